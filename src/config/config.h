@@ -1,0 +1,53 @@
+#pragma once
+// Process-wide settings. Each key is read from the environment variable
+// KESTROVA_<KEY>, else from the .env file in the working directory, else its
+// default. A value that does not parse counts as zero / false / no timeout.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kestrova::config {
+
+struct Config {
+  struct Server {
+    int port = 8765;
+    std::string host = "0.0.0.0";
+    std::chrono::nanoseconds read_timeout = std::chrono::seconds(15);
+    std::chrono::nanoseconds write_timeout = std::chrono::seconds(15);
+  } server;
+  struct Database {
+    std::string path = "./kestrova.db";
+  } database;
+  struct FileLogger {
+    std::string filename = "logs/kestrova.log";
+    int max_size = 10;  // megabytes
+    int max_backups = 3;
+    int max_age = 28;  // days
+    bool compress = true;
+  } file_logger;
+  // PEM bundle trusted by outbound HTTPS in addition to the system store.
+  std::string tls_ca_file;
+  std::string aw_narzedzia_api_url = "https://api.aw-narzedzia.com.pl/api/v2";
+  std::string update_server_url = "https://updates.kestrova.pl";
+  // Empty means the per-user default, resolved by default_secret_key_file().
+  std::string secret_key_file;
+  std::string update_public_key;
+};
+
+// Looks up an environment variable by its full name.
+using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
+
+// The real process environment.
+EnvLookup process_environment();
+
+// Never fails: a missing, unreadable or malformed .env file is ignored whole.
+Config load_config(const EnvLookup& env, const std::filesystem::path& working_directory);
+
+// $XDG_CONFIG_HOME/kestrova/secret.key, else ~/.config/kestrova/secret.key.
+std::string default_secret_key_file(const EnvLookup& env);
+
+}  // namespace kestrova::config

@@ -1,0 +1,3 @@
+#include "host/launch.h"
+
+int main(int argc, char** argv) { return kestrova::host::launch(argc, argv); }
