@@ -1,0 +1,56 @@
+#include "common/process_log.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include "common/time_text.h"
+
+namespace kestrova::common {
+
+namespace {
+
+// "2026/07/01 11:09:26 " — the fixed-width time prefix and its separating space.
+constexpr std::size_t kTimePrefixLength = 20;
+
+}  // namespace
+
+void StdoutSink::write_line(std::string_view line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+void MemorySink::write_line(std::string_view line) {
+  if (line.ends_with('\n')) line.remove_suffix(1);
+  line.remove_prefix(std::min(line.size(), kTimePrefixLength));
+  std::lock_guard lock(mu_);
+  messages_.emplace_back(line);
+}
+
+std::vector<std::string> MemorySink::messages() const {
+  std::lock_guard lock(mu_);
+  return messages_;
+}
+
+ProcessLog::ProcessLog() : ProcessLog({std::make_shared<StdoutSink>()}) {}
+
+ProcessLog::ProcessLog(std::vector<std::shared_ptr<LogSink>> sinks) : sinks_(std::move(sinks)) {}
+
+void ProcessLog::add_sink(std::shared_ptr<LogSink> sink) {
+  std::lock_guard lock(mu_);
+  sinks_.push_back(std::move(sink));
+}
+
+void ProcessLog::write(std::string_view message) {
+  // The line is built before taking the lock so that formatting never holds up
+  // other writers; a message that already ends its line gets no second newline.
+  std::string line = format_log_time(std::chrono::system_clock::now());
+  line.reserve(line.size() + 1 + message.size() + 1);
+  line += ' ';
+  line += message;
+  if (!line.ends_with('\n')) line += '\n';
+
+  std::lock_guard lock(mu_);
+  for (const auto& sink : sinks_) sink->write_line(line);
+}
+
+}  // namespace kestrova::common
