@@ -1,0 +1,22 @@
+#pragma once
+// Price tiers: rules that turn a supplier's net price into the price sent to
+// a shop (a markup in percent or a fixed amount chosen by the price's size,
+// then rounding). Stateless.
+
+#include <string_view>
+
+namespace kestrova::engine {
+
+class PriceCalculator {
+ public:
+  // Applies the last rule of the JSON array `tiers_json` whose minPrice is at
+  // most `base_price`, then rounds to its precision. Returns `base_price`
+  // unchanged (unrounded) when no rule matches or the text is not a readable
+  // rule array: not JSON, not an array, a field of the wrong type, or a
+  // roundingPrecision that is not a whole number in integer range.
+  // Keys match regardless of letter case; for duplicate keys the last wins;
+  // a null leaves the field as it was.
+  static double CalculatePrice(std::string_view tiers_json, double base_price);
+};
+
+}  // namespace kestrova::engine
