@@ -122,6 +122,7 @@ Result<std::unique_ptr<RotatingFile>> RotatingFile::open(RotatingFileOptions opt
 
 Status RotatingFile::reopen() {
   if (file_ != nullptr) std::fclose(file_);
+  size_ = 0;
   file_ = std::fopen(options_.filename.c_str(), "ab");
   if (file_ == nullptr) {
     return fail(fmt::format("failed to open log file {}: {}", options_.filename.string(), errno_text()));
@@ -144,6 +145,7 @@ std::uintmax_t RotatingFile::max_bytes() const {
 
 void RotatingFile::write_line(std::string_view line) {
   if (size_ > 0 && size_ + line.size() > max_bytes()) rotate();
+  // Closed by rotate(), or left closed by a failed open: try again now.
   if (file_ == nullptr) {
     if (auto opened = reopen(); !opened) {
       report(opened.error().message());
@@ -166,13 +168,15 @@ void RotatingFile::rotate() {
     rotated_at += milliseconds(1);
   }
 
-  std::fclose(file_);
+  if (file_ != nullptr) std::fclose(file_);
   file_ = nullptr;
   fs::rename(options_.filename, backup_path(options_.filename, rotated_at), ec);
-  if (ec) report(fmt::format("failed to rename {}: {}", options_.filename.string(), ec.message()));
-  // After a failed rename this appends to the old file rather than lose lines.
-  if (auto opened = reopen(); !opened) report(opened.error().message());
-  if (!ec) tidy_backups(rotated_at_now);
+  if (ec) {
+    // The next write reopens the old file and appends rather than lose lines.
+    report(fmt::format("failed to rename {}: {}", options_.filename.string(), ec.message()));
+    return;
+  }
+  tidy_backups(rotated_at_now);
 }
 
 void RotatingFile::tidy_backups(SysNanos now) {

@@ -161,6 +161,21 @@ TEST_F(RotatingFileTest, PrunesBackupsByCountAndByAgeInTheName) {
   }
 }
 
+TEST_F(RotatingFileTest, RecoversOnceTheDirectoryComesBack) {
+  auto o = options(4);
+  o.filename = dir_ / "logs" / "kestrova.log";
+  fs::create_directory(dir_ / "logs");
+  auto file = open(o);
+  file->write_line("aaa\n");
+  fs::remove_all(dir_ / "logs");
+  file->write_line("bbb\n");  // neither rotation nor reopening can succeed
+  fs::create_directory(dir_ / "logs");
+  file->write_line("ccc\n");
+  file->write_line("ddd\n");
+  EXPECT_EQ(read_file(dir_ / "logs" / "kestrova-2026-07-01T09-09-26.000.log"), "ccc\n");
+  EXPECT_EQ(read_file(dir_ / "logs" / "kestrova.log"), "ddd\n");
+}
+
 TEST_F(RotatingFileTest, OpenFailureIsReturned) {
   auto o = options(10);
   o.filename = dir_ / "missing" / "kestrova.log";
