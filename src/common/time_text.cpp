@@ -18,6 +18,8 @@ using std::chrono::seconds;
 
 constexpr int kFractionDigits = 9;
 
+}  // namespace
+
 // date-tz only looks at /etc/localtime, but the process's local zone is the
 // one TZ names when it is set (as for every libc time function). A TZ value
 // that is not a zone name (a POSIX rule string) falls back to the system zone.
@@ -37,6 +39,8 @@ const date::time_zone* local_zone() {
     return date::locate_zone("UTC");
   }
 }
+
+namespace {
 
 struct CivilTime {
   date::year_month_day ymd;

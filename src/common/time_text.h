@@ -8,6 +8,10 @@
 
 #include "common/error.h"
 
+namespace date {
+class time_zone;
+}  // namespace date
+
 namespace kestrova::common {
 
 using SysNanos = std::chrono::sys_time<std::chrono::nanoseconds>;
@@ -20,6 +24,10 @@ struct Timestamp {
 
   friend bool operator==(const Timestamp&, const Timestamp&) = default;
 };
+
+// The process's local zone: the one TZ names when it is set, else the
+// system's, else UTC.
+const date::time_zone* local_zone();
 
 // The current time with the process's local offset.
 Timestamp now_local();
