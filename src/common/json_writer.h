@@ -6,9 +6,11 @@
 // 1e-6 <= |x| < 1e21, exponent form outside (1e+21, 1e-7); -0 is "-0".
 // NaN and infinities cannot be written and fail the whole encoding.
 
+#include <concepts>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include <nlohmann/json.hpp>
 
@@ -27,12 +29,23 @@ class JsonWriter {
   JsonWriter& key(std::string_view name);
   JsonWriter& string(std::string_view text);
   JsonWriter& number(std::int64_t value);
+  JsonWriter& number(std::uint64_t value);
   JsonWriter& number(double value);  // a non-finite value marks the writer failed
+  // Any other integer type (int, unsigned, long long, ...), which would
+  // otherwise be ambiguous between the overloads above.
+  template <std::integral T>
+  requires(!std::same_as<T, bool>) JsonWriter& number(T value) {
+    if constexpr (std::is_signed_v<T>)
+      return number(static_cast<std::int64_t>(value));
+    else
+      return number(static_cast<std::uint64_t>(value));
+  }
   JsonWriter& boolean(bool value);
   JsonWriter& null();
   // Stored JSON text passed through compacted (whitespace outside strings
-  // removed, the string escapes above applied); invalid JSON marks the
-  // writer failed. Empty text is written as null.
+  // removed, the string escapes above applied, number texts and member order
+  // kept); text that is not valid JSON, the empty text included, marks the
+  // writer failed. A NULL stored value is written with null().
   JsonWriter& raw(std::string_view json_text);
   // A document model value; objects of nlohmann::json come out with keys in
   // ascending byte order, nlohmann::ordered_json in insertion order.
@@ -44,11 +57,18 @@ class JsonWriter {
 
  private:
   void before_value();
+  void close(char open, char close);
+  void mark_failed(std::string message);
+  template <typename Json>
+  void write_document(const Json& value);
+
   std::string out_;
-  // One entry per open container: true until its first member is written.
-  std::string first_in_container_;
+  // '{' or '[' per open container, innermost last.
+  std::string open_;
+  // The innermost open container has no member yet.
+  bool first_member_ = true;
   bool after_key_ = false;
-  std::string failure_;
+  std::string failure_;  // empty while the writer is sound
 };
 
 // Whole-document helpers over JsonWriter.

@@ -57,8 +57,7 @@ std::string date_and_clock(const CivilTime& t, char date_sep, char between, char
   return fmt::format("{:04}{}{:02}{}{:02}{}{:02}{}{:02}{}{:02}", static_cast<int>(t.ymd.year()),
                      date_sep, static_cast<unsigned>(t.ymd.month()), date_sep,
                      static_cast<unsigned>(t.ymd.day()), between, t.clock.hours().count(),
-                     clock_sep, t.clock.minutes().count(), clock_sep,
-                     t.clock.seconds().count());
+                     clock_sep, t.clock.minutes().count(), clock_sep, t.clock.seconds().count());
 }
 
 // ".5", ".1234567" or "" for a whole second.

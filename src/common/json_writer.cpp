@@ -1,0 +1,504 @@
+#include "common/json_writer.h"
+
+#include <charconv>
+#include <cmath>
+#include <system_error>
+
+#include <fmt/format.h>
+
+namespace kestrova::common {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+constexpr std::size_t kMaxNesting = 10000;
+
+// Length of the well-formed UTF-8 sequence starting at text[i], or 0 when the
+// byte there does not start one (overlong forms, surrogates and code points
+// above U+10FFFF are not well-formed).
+std::size_t utf8_sequence_length(std::string_view text, std::size_t i) {
+  const auto byte = [&](std::size_t k) -> unsigned {
+    return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0;
+  };
+  const auto continuation = [&](std::size_t k, unsigned lo = 0x80, unsigned hi = 0xBF) {
+    const unsigned b = byte(k);
+    return b >= lo && b <= hi;
+  };
+  const unsigned b0 = byte(0);
+  if (b0 >= 0xC2 && b0 <= 0xDF) return continuation(1) ? 2 : 0;
+  if (b0 >= 0xE0 && b0 <= 0xEF) {
+    const unsigned lo = b0 == 0xE0 ? 0xA0 : 0x80;
+    const unsigned hi = b0 == 0xED ? 0x9F : 0xBF;
+    return continuation(1, lo, hi) && continuation(2) ? 3 : 0;
+  }
+  if (b0 >= 0xF0 && b0 <= 0xF4) {
+    const unsigned lo = b0 == 0xF0 ? 0x90 : 0x80;
+    const unsigned hi = b0 == 0xF4 ? 0x8F : 0xBF;
+    return continuation(1, lo, hi) && continuation(2) && continuation(3) ? 4 : 0;
+  }
+  return 0;
+}
+
+// Appends the content of a JSON string (without the quotes), escaped.
+void append_escaped(std::string& out, std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        default:
+          // Control characters, and <, > and & so that the text can sit
+          // inside HTML without ending a script element.
+          if (c < 0x20 || c == '<' || c == '>' || c == '&') {
+            out += "\\u00";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+          } else {
+            out += static_cast<char>(c);
+          }
+      }
+      ++i;
+      continue;
+    }
+    const std::size_t length = utf8_sequence_length(text, i);
+    if (length == 0) {
+      out += "\\ufffd";
+      ++i;
+      continue;
+    }
+    // U+2028 and U+2029 end a line in JavaScript source.
+    if (length == 3 && c == 0xE2 && text[i + 1] == '\x80' &&
+        (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
+      out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+    } else {
+      out.append(text, i, length);
+    }
+    i += length;
+  }
+}
+
+std::string quote_char(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  if (c == '\'') return "'\\''";
+  if (u >= 0x20 && u < 0x7F) return fmt::format("'{}'", c);
+  return fmt::format("'\\x{:02x}'", u);
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// Validates JSON text and writes it compacted: white space between tokens
+// dropped, strings re-escaped with the writer's rules for unescaped content
+// while their escape sequences, the number texts and the member order stay as
+// written.
+class Compactor {
+ public:
+  Compactor(std::string_view text, std::string& out) : text_(text), out_(out) {}
+
+  // Empty on success, else the reason the text is not JSON.
+  std::string run() {
+    // What the next token may be.
+    enum class Expect { kValue, kValueOrEnd, kKeyOrEnd, kKey, kColon, kCommaOrEnd, kNothing };
+    Expect expect = Expect::kValue;
+    while (true) {
+      while (pos_ < text_.size() && is_space(text_[pos_])) ++pos_;
+      if (pos_ == text_.size()) break;
+      const char c = text_[pos_];
+
+      const auto after_value = [&] {
+        expect = open_.empty() ? Expect::kNothing : Expect::kCommaOrEnd;
+      };
+      const auto close = [&] {
+        out_ += c;
+        open_.pop_back();
+        ++pos_;
+        after_value();
+      };
+
+      switch (expect) {
+        case Expect::kValueOrEnd:
+          if (c == ']') {
+            close();
+            break;
+          }
+          [[fallthrough]];
+        case Expect::kValue:
+          if (c == '{' || c == '[') {
+            if (open_.size() == kMaxNesting) return "exceeded max depth";
+            open_ += c;
+            out_ += c;
+            ++pos_;
+            expect = c == '{' ? Expect::kKeyOrEnd : Expect::kValueOrEnd;
+            break;
+          }
+          if (auto error = scalar(); !error.empty()) return error;
+          after_value();
+          break;
+        case Expect::kKeyOrEnd:
+          if (c == '}') {
+            close();
+            break;
+          }
+          [[fallthrough]];
+        case Expect::kKey:
+          if (c != '"')
+            return "invalid character " + quote_char(c) +
+                   " looking for beginning of object key string";
+          if (auto error = string(); !error.empty()) return error;
+          expect = Expect::kColon;
+          break;
+        case Expect::kColon:
+          if (c != ':') return "invalid character " + quote_char(c) + " after object key";
+          out_ += ':';
+          ++pos_;
+          expect = Expect::kValue;
+          break;
+        case Expect::kCommaOrEnd: {
+          const bool in_object = open_.back() == '{';
+          if (c == ',') {
+            out_ += ',';
+            ++pos_;
+            expect = in_object ? Expect::kKey : Expect::kValue;
+          } else if (c == (in_object ? '}' : ']')) {
+            close();
+          } else {
+            return "invalid character " + quote_char(c) +
+                   (in_object ? " after object key:value pair" : " after array element");
+          }
+          break;
+        }
+        case Expect::kNothing:
+          return "invalid character " + quote_char(c) + " after top-level value";
+      }
+    }
+    if (expect != Expect::kNothing) return "unexpected end of JSON input";
+    return "";
+  }
+
+ private:
+  std::string scalar() {
+    const char c = text_[pos_];
+    if (c == '"') return string();
+    if (c == '-' || is_digit(c)) return number();
+    for (std::string_view literal : {"true", "false", "null"}) {
+      if (c != literal[0]) continue;
+      for (std::size_t k = 1; k < literal.size(); ++k) {
+        if (pos_ + k == text_.size()) return "unexpected end of JSON input";
+        if (text_[pos_ + k] != literal[k]) {
+          return fmt::format("invalid character {} in literal {} (expecting '{}')",
+                             quote_char(text_[pos_ + k]), literal, literal[k]);
+        }
+      }
+      out_ += literal;
+      pos_ += literal.size();
+      return "";
+    }
+    return "invalid character " + quote_char(c) + " looking for beginning of value";
+  }
+
+  std::string string() {
+    out_ += '"';
+    ++pos_;
+    std::size_t run_start = pos_;
+    const auto flush_run = [&] { append_escaped(out_, text_.substr(run_start, pos_ - run_start)); };
+    while (pos_ < text_.size()) {
+      const char c = text_[pos_];
+      if (c == '"') {
+        flush_run();
+        out_ += '"';
+        ++pos_;
+        return "";
+      }
+      if (static_cast<unsigned char>(c) < 0x20) {
+        return "invalid character " + quote_char(c) + " in string literal";
+      }
+      if (c != '\\') {
+        ++pos_;
+        continue;
+      }
+      flush_run();
+      if (pos_ + 1 == text_.size()) break;
+      const char kind = text_[pos_ + 1];
+      std::size_t length = 2;
+      if (kind == 'u') {
+        for (std::size_t k = 2; k < 6; ++k) {
+          if (pos_ + k == text_.size()) return "unexpected end of JSON input";
+          if (!is_hex(text_[pos_ + k])) {
+            return "invalid character " + quote_char(text_[pos_ + k]) +
+                   " in \\u hexadecimal character escape";
+          }
+        }
+        length = 6;
+      } else if (std::string_view("\"\\/bfnrt").find(kind) == std::string_view::npos) {
+        return "invalid character " + quote_char(kind) + " in string escape code";
+      }
+      out_.append(text_, pos_, length);
+      pos_ += length;
+      run_start = pos_;
+    }
+    return "unexpected end of JSON input";
+  }
+
+  std::string number() {
+    const std::size_t start = pos_;
+    const auto digits = [&] {
+      const std::size_t from = pos_;
+      while (pos_ < text_.size() && is_digit(text_[pos_])) ++pos_;
+      return pos_ > from;
+    };
+    const auto bad = [&]() -> std::string {
+      if (pos_ == text_.size()) return "unexpected end of JSON input";
+      return "invalid character " + quote_char(text_[pos_]) + " in numeric literal";
+    };
+    if (text_[pos_] == '-') ++pos_;
+    if (pos_ < text_.size() && text_[pos_] == '0') {
+      ++pos_;
+    } else if (!digits()) {
+      return bad();
+    }
+    if (pos_ < text_.size() && text_[pos_] == '.') {
+      ++pos_;
+      if (!digits()) return bad();
+    }
+    if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
+      ++pos_;
+      if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
+      if (!digits()) return bad();
+    }
+    out_.append(text_, start, pos_ - start);
+    return "";
+  }
+
+  std::string_view text_;
+  std::string& out_;
+  std::size_t pos_ = 0;
+  std::string open_;
+};
+
+}  // namespace
+
+std::string format_json_double(double value) {
+  constexpr double kSmallest = 1e-6;
+  constexpr double kLargest = 1e21;
+  char buffer[64];
+  const double magnitude = std::fabs(value);
+  const bool exponent_form = magnitude != 0 && (magnitude < kSmallest || magnitude >= kLargest);
+  const auto [end, ec] =
+      std::to_chars(buffer, buffer + sizeof buffer, value,
+                    exponent_form ? std::chars_format::scientific : std::chars_format::fixed);
+  std::string text(buffer, ec == std::errc() ? end : buffer);
+  // A two-digit negative exponent loses its leading zero: 1e-07 -> 1e-7.
+  const std::size_t n = text.size();
+  if (exponent_form && n >= 4 && text[n - 4] == 'e' && text[n - 3] == '-' && text[n - 2] == '0') {
+    text.erase(n - 2, 1);
+  }
+  return text;
+}
+
+void JsonWriter::mark_failed(std::string message) {
+  if (failure_.empty()) failure_ = std::move(message);
+}
+
+void JsonWriter::before_value() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (!open_.empty() && !first_member_) out_ += ',';
+  first_member_ = false;
+}
+
+void JsonWriter::close(char open, char close) {
+  if (open_.empty() || open_.back() != open || after_key_) {
+    mark_failed(fmt::format("json: misplaced '{}'", close));
+    return;
+  }
+  open_.pop_back();
+  out_ += close;
+  first_member_ = false;
+}
+
+JsonWriter& JsonWriter::begin_object() {
+  before_value();
+  out_ += '{';
+  open_ += '{';
+  first_member_ = true;
+  return *this;
+}
+
+JsonWriter& JsonWriter::end_object() {
+  close('{', '}');
+  return *this;
+}
+
+JsonWriter& JsonWriter::begin_array() {
+  before_value();
+  out_ += '[';
+  open_ += '[';
+  first_member_ = true;
+  return *this;
+}
+
+JsonWriter& JsonWriter::end_array() {
+  close('[', ']');
+  return *this;
+}
+
+JsonWriter& JsonWriter::key(std::string_view name) {
+  if (open_.empty() || open_.back() != '{' || after_key_) mark_failed("json: misplaced key");
+  before_value();
+  out_ += '"';
+  append_escaped(out_, name);
+  out_ += "\":";
+  after_key_ = true;
+  return *this;
+}
+
+JsonWriter& JsonWriter::string(std::string_view text) {
+  before_value();
+  out_ += '"';
+  append_escaped(out_, text);
+  out_ += '"';
+  return *this;
+}
+
+JsonWriter& JsonWriter::number(std::int64_t value) {
+  before_value();
+  out_ += fmt::to_string(value);
+  return *this;
+}
+
+JsonWriter& JsonWriter::number(std::uint64_t value) {
+  before_value();
+  out_ += fmt::to_string(value);
+  return *this;
+}
+
+JsonWriter& JsonWriter::number(double value) {
+  before_value();
+  if (std::isnan(value)) {
+    mark_failed("json: unsupported value: NaN");
+  } else if (std::isinf(value)) {
+    mark_failed(value > 0 ? "json: unsupported value: +Inf" : "json: unsupported value: -Inf");
+  } else {
+    out_ += format_json_double(value);
+  }
+  return *this;
+}
+
+JsonWriter& JsonWriter::boolean(bool value) {
+  before_value();
+  out_ += value ? "true" : "false";
+  return *this;
+}
+
+JsonWriter& JsonWriter::null() {
+  before_value();
+  out_ += "null";
+  return *this;
+}
+
+JsonWriter& JsonWriter::raw(std::string_view json_text) {
+  before_value();
+  std::string compacted;
+  if (auto error = Compactor(json_text, compacted).run(); !error.empty()) {
+    mark_failed("json: invalid raw JSON: " + error);
+  } else {
+    out_ += compacted;
+  }
+  return *this;
+}
+
+template <typename Json>
+void JsonWriter::write_document(const Json& value) {
+  using Type = nlohmann::json::value_t;
+  switch (value.type()) {
+    case Type::null:
+      null();
+      return;
+    case Type::boolean:
+      boolean(value.template get<bool>());
+      return;
+    case Type::number_integer:
+      number(value.template get<std::int64_t>());
+      return;
+    case Type::number_unsigned:
+      number(value.template get<std::uint64_t>());
+      return;
+    case Type::number_float:
+      number(value.template get<double>());
+      return;
+    case Type::string:
+      string(value.template get_ref<const std::string&>());
+      return;
+    case Type::array:
+      begin_array();
+      for (const auto& element : value) write_document(element);
+      end_array();
+      return;
+    case Type::object:
+      begin_object();
+      for (const auto& [name, member] : value.items()) {
+        key(name);
+        write_document(member);
+      }
+      end_object();
+      return;
+    case Type::binary:
+    case Type::discarded:
+      before_value();
+      mark_failed("json: unsupported value: binary or discarded");
+      return;
+  }
+}
+
+JsonWriter& JsonWriter::value(const nlohmann::json& value) {
+  write_document(value);
+  return *this;
+}
+
+JsonWriter& JsonWriter::value(const nlohmann::ordered_json& value) {
+  write_document(value);
+  return *this;
+}
+
+Result<std::string> JsonWriter::finish() && {
+  if (!failure_.empty()) return fail(failure_);
+  if (!open_.empty() || after_key_) return fail("json: unfinished object or array");
+  return std::move(out_);
+}
+
+Result<std::string> encode_json(const nlohmann::json& value) {
+  JsonWriter writer;
+  writer.value(value);
+  return std::move(writer).finish();
+}
+
+Result<std::string> encode_json(const nlohmann::ordered_json& value) {
+  JsonWriter writer;
+  writer.value(value);
+  return std::move(writer).finish();
+}
+
+}  // namespace kestrova::common
