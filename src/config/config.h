@@ -2,6 +2,7 @@
 // Process-wide settings. Each key is read from the environment variable
 // KESTROVA_<KEY>, else from the .env file in the working directory, else its
 // default. A value that does not parse counts as zero / false / no timeout.
+// An environment variable that is set counts even when empty.
 
 #include <chrono>
 #include <filesystem>
@@ -33,7 +34,7 @@ struct Config {
   std::string tls_ca_file;
   std::string aw_narzedzia_api_url = "https://api.aw-narzedzia.com.pl/api/v2";
   std::string update_server_url = "https://updates.kestrova.pl";
-  // Empty means the per-user default, resolved by default_secret_key_file().
+  // load_config puts default_secret_key_file() here when the key is unset or empty.
   std::string secret_key_file;
   std::string update_public_key;
 };
