@@ -1,0 +1,168 @@
+#include "engine/cron/cron_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "engine/cron/parser.h"
+
+namespace kestrova::engine::cron {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Time moves only when the test sets it; waits poll briefly in real time.
+class FakeClock : public Clock {
+ public:
+  explicit FakeClock(TimePoint start) : now_(start) {}
+  TimePoint now() const override {
+    std::lock_guard lock(mu_);
+    return now_;
+  }
+  void set(TimePoint now) {
+    std::lock_guard lock(mu_);
+    now_ = now;
+  }
+  void wait_until(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                  TimePoint deadline) const override {
+    if (now() < deadline) cv.wait_for(lock, 1ms);
+  }
+
+ private:
+  mutable std::mutex mu_;
+  TimePoint now_;
+};
+
+TimePoint utc(int hour, int minute, int second = 0) {
+  return std::chrono::sys_days(std::chrono::year(2024) / 5 / 10) + std::chrono::hours(hour) +
+         std::chrono::minutes(minute) + std::chrono::seconds(second);
+}
+
+Schedule schedule_of(const char* expression) {
+  auto schedule = parse(expression);
+  EXPECT_TRUE(schedule.has_value()) << expression;
+  return *schedule;
+}
+
+bool eventually(const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// Long enough for the timer to have acted on a change many times over.
+void settle() { std::this_thread::sleep_for(50ms); }
+
+TEST(CronRunnerTest, FiresOncePerDueTimeAcrossClockJumps) {
+  auto clock = std::make_shared<FakeClock>(utc(10, 0, 30));
+  CronRunner runner(clock);
+  std::atomic<int> runs{0};
+  runner.add(schedule_of("CRON_TZ=UTC */5 * * * *"), [&] { ++runs; });
+  runner.start();
+  settle();
+  EXPECT_EQ(runs.load(), 0);
+
+  clock->set(utc(10, 5));
+  ASSERT_TRUE(eventually([&] { return runs.load() == 1; }));
+
+  // Back before the due time just served, then past it again.
+  clock->set(utc(10, 4));
+  settle();
+  clock->set(utc(10, 5, 30));
+  settle();
+  EXPECT_EQ(runs.load(), 1);
+
+  // Forward over four due times: one run.
+  clock->set(utc(10, 27));
+  ASSERT_TRUE(eventually([&] { return runs.load() == 2; }));
+  settle();
+  EXPECT_EQ(runs.load(), 2);
+
+  clock->set(utc(10, 30));
+  EXPECT_TRUE(eventually([&] { return runs.load() == 3; }));
+  runner.stop();
+}
+
+TEST(CronRunnerTest, RemovedJobNoLongerFires) {
+  auto clock = std::make_shared<FakeClock>(utc(10, 0));
+  CronRunner runner(clock);
+  std::atomic<int> removed_runs{0};
+  std::atomic<int> kept_runs{0};
+  const int removed = runner.add(schedule_of("@every 1m"), [&] { ++removed_runs; });
+  runner.add(schedule_of("@every 1m"), [&] { ++kept_runs; });
+  runner.start();
+
+  clock->set(utc(10, 1));
+  ASSERT_TRUE(eventually([&] { return removed_runs.load() == 1 && kept_runs.load() == 1; }));
+  runner.remove(removed);
+  clock->set(utc(10, 2));
+  ASSERT_TRUE(eventually([&] { return kept_runs.load() == 2; }));
+  settle();
+  EXPECT_EQ(removed_runs.load(), 1);
+  runner.stop();
+}
+
+TEST(CronRunnerTest, StopWaitsForRunningJob) {
+  auto clock = std::make_shared<FakeClock>(utc(10, 0));
+  CronRunner runner(clock);
+  std::atomic<bool> started{false};
+  std::atomic<bool> finished{false};
+  runner.add(schedule_of("@every 1m"), [&] {
+    started = true;
+    std::this_thread::sleep_for(200ms);
+    finished = true;
+  });
+  runner.start();
+  clock->set(utc(10, 1));
+  ASSERT_TRUE(eventually([&] { return started.load(); }));
+  runner.stop();
+  EXPECT_TRUE(finished.load());
+}
+
+// A job still running when it comes due again is started again, on a thread
+// of its own, alongside the first execution.
+TEST(CronRunnerTest, OverlappingExecutionsRunConcurrently) {
+  auto clock = std::make_shared<FakeClock>(utc(10, 0));
+  CronRunner runner(clock);
+  std::mutex mu;
+  std::condition_variable released_cv;
+  bool released = false;
+  std::atomic<int> in_flight{0};
+  runner.add(schedule_of("@every 1m"), [&] {
+    ++in_flight;
+    std::unique_lock lock(mu);
+    released_cv.wait(lock, [&] { return released; });
+  });
+  runner.start();
+
+  clock->set(utc(10, 1));
+  ASSERT_TRUE(eventually([&] { return in_flight.load() == 1; }));
+  clock->set(utc(10, 2));
+  EXPECT_TRUE(eventually([&] { return in_flight.load() == 2; }));
+
+  {
+    std::lock_guard lock(mu);
+    released = true;
+  }
+  released_cv.notify_all();
+  runner.stop();
+}
+
+TEST(CronRunnerTest, FiresOnTheSystemClock) {
+  CronRunner runner;
+  std::atomic<int> runs{0};
+  runner.add(schedule_of("@every 1s"), [&] { ++runs; });
+  runner.start();
+  EXPECT_TRUE(eventually([&] { return runs.load() >= 1; }));
+  runner.stop();
+}
+
+}  // namespace
+}  // namespace kestrova::engine::cron
