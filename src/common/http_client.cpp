@@ -1,0 +1,263 @@
+#include "common/http_client.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+namespace kestrova::common {
+namespace {
+
+constexpr long kMaxRedirects = 10;
+constexpr char kProtocols[] = "http,https";
+constexpr char kUserAgent[] = "kestrova";
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+// Header names compare without regard to letter case.
+bool same_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return ascii_lower(x) == ascii_lower(y);
+         });
+}
+
+bool has_header(const HttpRequest& request, std::string_view name) {
+  for (const auto& header : request.headers) {
+    if (same_name(header.name, name)) return true;
+  }
+  return false;
+}
+
+// "Get", "Post": how the failed operation is named in error messages.
+std::string operation_name(std::string_view method) {
+  std::string name(method);
+  for (std::size_t i = 1; i < name.size(); ++i) name[i] = ascii_lower(name[i]);
+  return name;
+}
+
+// The URL as error messages may show it: a password in its user part is
+// replaced, since these messages end up in logs.
+std::string redacted_url(std::string_view url) {
+  const std::size_t scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return std::string(url);
+  const std::size_t authority = scheme_end + 3;
+  const std::size_t authority_end = url.find_first_of("/?#", authority);
+  const std::size_t at = url.substr(0, authority_end).rfind('@');
+  if (at == std::string_view::npos || at < authority) return std::string(url);
+  const std::size_t colon = url.substr(0, at).find(':', authority);
+  if (colon == std::string_view::npos) return std::string(url);
+  return fmt::format("{}xxxxx{}", url.substr(0, colon + 1), url.substr(at));
+}
+
+void ensure_curl_initialised() {
+  // curl_global_init is not thread-safe; a function-local static runs it once.
+  static const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);
+  (void)init;
+}
+
+struct CurlDeleter {
+  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+std::string_view trim(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(" \t\r\n");
+  return text.substr(first, last - first + 1);
+}
+
+std::size_t collect_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& headers = *static_cast<std::vector<HttpHeader>*>(user);
+  const std::string_view line(data, size * count);
+  // A status line starts the headers of another response (after a redirect
+  // or an interim 100 Continue); only the final response's are kept.
+  if (line.starts_with("HTTP/")) {
+    headers.clear();
+  } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+    headers.push_back(
+        {std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
+  }
+  return size * count;
+}
+
+}  // namespace
+
+// Certificates of the extra bundle, parsed once and shared read-only by every
+// send(); OpenSSL reference-counts each X509 added to a store.
+struct HttpClient::ExtraTrust {
+  std::vector<X509*> certificates;
+  std::string error;  // why the bundle could not be used; empty when it can
+
+  ExtraTrust() = default;
+  ExtraTrust(const ExtraTrust&) = delete;
+  ExtraTrust& operator=(const ExtraTrust&) = delete;
+  ~ExtraTrust() {
+    for (X509* certificate : certificates) X509_free(certificate);
+  }
+
+  static std::shared_ptr<const ExtraTrust> load(const std::filesystem::path& file) {
+    auto trust = std::make_shared<ExtraTrust>();
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+      trust->error =
+          fmt::format("cannot read TLS CA file {}: {}", file.string(), std::strerror(errno));
+      return trust;
+    }
+    const std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    STACK_OF(X509_INFO)* infos = PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    if (infos != nullptr) {
+      for (int i = 0; i < sk_X509_INFO_num(infos); ++i) {
+        X509_INFO* info = sk_X509_INFO_value(infos, i);
+        if (info->x509 == nullptr) continue;
+        X509_up_ref(info->x509);
+        trust->certificates.push_back(info->x509);
+      }
+      sk_X509_INFO_pop_free(infos, X509_INFO_free);
+    }
+    ERR_clear_error();
+    if (trust->certificates.empty()) {
+      trust->error = fmt::format("TLS CA file {} holds no PEM certificate", file.string());
+    }
+    return trust;
+  }
+
+  // CURLOPT_SSL_CTX_FUNCTION: runs on each new TLS context, after libcurl has
+  // loaded the system store, so the bundle adds to it instead of replacing it
+  // as CURLOPT_CAINFO would.
+  static CURLcode add_to_context(CURL*, void* ssl_ctx, void* user) {
+    const auto* trust = static_cast<const ExtraTrust*>(user);
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+    for (X509* certificate : trust->certificates) X509_STORE_add_cert(store, certificate);
+    // A certificate already in the store is not an error worth keeping.
+    ERR_clear_error();
+    return CURLE_OK;
+  }
+};
+
+std::optional<std::string> HttpResponse::header(std::string_view name) const {
+  for (const auto& h : headers) {
+    if (same_name(h.name, name)) return h.value;
+  }
+  return std::nullopt;
+}
+
+HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options)) {
+  if (!options_.ca_file.empty()) extra_trust_ = ExtraTrust::load(options_.ca_file);
+}
+
+HttpClient::~HttpClient() = default;
+HttpClient::HttpClient(HttpClient&&) noexcept = default;
+HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
+
+Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
+  const std::string operation =
+      fmt::format("{} \"{}\"", operation_name(request.method), redacted_url(request.url));
+  if (extra_trust_ != nullptr && !extra_trust_->error.empty()) {
+    return fail(operation + ": " + extra_trust_->error);
+  }
+  ensure_curl_initialised();
+  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  if (curl == nullptr) return fail(operation + ": cannot create a curl handle");
+
+  CURLcode setup = CURLE_OK;
+  const auto set = [&](CURLoption option, auto value) {
+    if (setup == CURLE_OK) setup = curl_easy_setopt(curl.get(), option, value);
+  };
+  char error_text[CURL_ERROR_SIZE] = {};
+  HttpResponse response;
+
+  set(CURLOPT_ERRORBUFFER, error_text);
+  set(CURLOPT_URL, request.url.c_str());
+  set(CURLOPT_PROTOCOLS_STR, kProtocols);
+  set(CURLOPT_REDIR_PROTOCOLS_STR, kProtocols);
+  set(CURLOPT_FOLLOWLOCATION, 1L);
+  set(CURLOPT_MAXREDIRS, kMaxRedirects);
+  // Signals cannot be used for timeouts in a threaded program.
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_USERAGENT, kUserAgent);
+  if (options_.timeout.count() > 0)
+    set(CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout.count()));
+  if (extra_trust_ != nullptr) {
+    set(CURLOPT_SSL_CTX_FUNCTION, &ExtraTrust::add_to_context);
+    set(CURLOPT_SSL_CTX_DATA, static_cast<const void*>(extra_trust_.get()));
+  }
+  // The caller asking for an encoding reads the body as sent; otherwise ask
+  // for gzip and hand back the decoded body.
+  if (!has_header(request, "Accept-Encoding")) set(CURLOPT_ACCEPT_ENCODING, "gzip");
+
+  const bool sends_body = !request.body.empty() || request.method == "POST" ||
+                          request.method == "PUT" || request.method == "PATCH";
+  if (request.method == "HEAD") {
+    set(CURLOPT_NOBODY, 1L);
+  } else if (sends_body) {
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    set(CURLOPT_POSTFIELDS, request.body.data());
+    if (request.method != "POST") set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  } else if (request.method != "GET") {
+    set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+
+  std::unique_ptr<curl_slist, CurlDeleter> header_list;
+  const auto add_header = [&](const std::string& line) {
+    curl_slist* extended = curl_slist_append(header_list.get(), line.c_str());
+    if (extended == nullptr) {
+      setup = CURLE_OUT_OF_MEMORY;
+      return;
+    }
+    (void)header_list.release();
+    header_list.reset(extended);
+  };
+  for (const auto& header : request.headers) {
+    // "Name;" is libcurl's way of sending a header with an empty value.
+    add_header(header.value.empty() ? header.name + ";" : header.name + ": " + header.value);
+  }
+  // libcurl would otherwise add a form Content-Type to every body and make
+  // large bodies wait for "100 Continue".
+  if (sends_body && !has_header(request, "Content-Type")) add_header("Content-Type:");
+  if (!has_header(request, "Expect")) add_header("Expect:");
+  set(CURLOPT_HTTPHEADER, header_list.get());
+
+  if (request.basic_auth) {
+    set(CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+    set(CURLOPT_USERNAME, request.basic_auth->user.c_str());
+    set(CURLOPT_PASSWORD, request.basic_auth->password.c_str());
+  }
+
+  set(CURLOPT_WRITEFUNCTION, &collect_body);
+  set(CURLOPT_WRITEDATA, static_cast<void*>(&response.body));
+  set(CURLOPT_HEADERFUNCTION, &collect_header);
+  set(CURLOPT_HEADERDATA, static_cast<void*>(&response.headers));
+  if (setup != CURLE_OK) {
+    return fail(fmt::format("{}: {}", operation, curl_easy_strerror(setup)));
+  }
+
+  const CURLcode result = curl_easy_perform(curl.get());
+  if (result != CURLE_OK) {
+    const std::string reason = error_text[0] != '\0' ? error_text : curl_easy_strerror(result);
+    const ErrorKind kind =
+        result == CURLE_OPERATION_TIMEDOUT ? ErrorKind::kTimeout : ErrorKind::kOther;
+    return fail(fmt::format("{}: {}", operation, reason), kind);
+  }
+  long status = 0;
+  curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+  response.status = static_cast<int>(status);
+  return response;
+}
+
+}  // namespace kestrova::common

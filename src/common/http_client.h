@@ -1,0 +1,81 @@
+#pragma once
+// The one outbound HTTP client of the system, over libcurl with OpenSSL.
+// Redirects are followed (at most 10), only http and https are spoken, and
+// proxies come from the usual environment variables.
+//
+// Thread safety: send() may be called from many threads at once on one
+// client; each call has its own connection and nothing in the client changes
+// after construction.
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+
+namespace kestrova::common {
+
+struct HttpHeader {
+  std::string name{};
+  std::string value{};
+
+  friend bool operator==(const HttpHeader&, const HttpHeader&) = default;
+};
+
+struct BasicAuth {
+  std::string user{};
+  std::string password{};
+};
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url{};
+  // Sent in this order. No Content-Type is added when none is given here.
+  std::vector<HttpHeader> headers{};
+  std::string body{};
+  std::optional<BasicAuth> basic_auth{};
+};
+
+struct HttpResponse {
+  int status = 0;
+  // Headers of the final response, in arrival order.
+  std::vector<HttpHeader> headers{};
+  // Decoded when the server sent it gzip-compressed.
+  std::string body{};
+
+  // Value of the first header of that name (any letter case), or nullopt.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+struct HttpClientOptions {
+  // Limit for the whole exchange, connection to last body byte; 0 = none.
+  std::chrono::milliseconds timeout{0};
+  // PEM bundle trusted in addition to the system store; empty = system only.
+  std::filesystem::path ca_file{};
+};
+
+class HttpClient {
+ public:
+  // A ca_file that cannot be read or holds no certificate makes every send()
+  // fail with the reason, rather than quietly trusting less than asked.
+  explicit HttpClient(HttpClientOptions options = {});
+  ~HttpClient();
+  HttpClient(HttpClient&&) noexcept;
+  HttpClient& operator=(HttpClient&&) noexcept;
+
+  // Any status the server answers with is a response; failures to reach it,
+  // TLS failures and timeouts (ErrorKind::kTimeout) are errors, worded
+  // '<Method> "<url>": <reason>'.
+  Result<HttpResponse> send(const HttpRequest& request) const;
+
+ private:
+  struct ExtraTrust;
+  HttpClientOptions options_;
+  std::shared_ptr<const ExtraTrust> extra_trust_;  // null when ca_file is empty
+};
+
+}  // namespace kestrova::common

@@ -1,0 +1,255 @@
+#include "common/http_client.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "support/temp_dir.h"
+
+namespace kestrova::common {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+const std::filesystem::path kTlsFixtures =
+    std::filesystem::path(__FILE__).parent_path() / "../../tests/fixtures/tls";
+
+struct Received {
+  std::string method;
+  std::string path;
+  httplib::Headers headers;
+  std::string body;
+
+  std::string header(const std::string& name) const {
+    const auto it = headers.find(name);
+    return it == headers.end() ? "<absent>" : it->second;
+  }
+};
+
+// A server on 127.0.0.1 that records every request it receives.
+class FakeServer {
+ public:
+  explicit FakeServer(std::unique_ptr<httplib::Server> server = std::make_unique<httplib::Server>())
+      : server_(std::move(server)) {
+    const auto record = [this](const httplib::Request& req, httplib::Response& res) {
+      {
+        std::lock_guard lock(mu_);
+        received_.push_back({req.method, req.path, req.headers, req.body});
+      }
+      res.status = 201;
+      res.set_header("X-Reply", "yes");
+      res.set_content("recorded " + req.method, "text/plain");
+    };
+    server_->Get("/record", record);
+    server_->Post("/record", record);
+    server_->Put("/record", record);
+    server_->Patch("/record", record);
+    server_->Delete("/record", record);
+    server_->Get("/missing", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 404;
+      res.set_content("no such thing", "text/plain");
+    });
+    server_->Get("/moved", [](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("/record");
+    });
+    server_->Get("/large", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string(100000, 'x'), "text/plain");
+    });
+    server_->Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
+      std::unique_lock lock(mu_);
+      released_cv_.wait_for(lock, 5s, [this] { return released_; });
+      res.set_content("late", "text/plain");
+    });
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    while (!server_->is_running()) std::this_thread::sleep_for(1ms);
+  }
+
+  ~FakeServer() {
+    {
+      std::lock_guard lock(mu_);
+      released_ = true;
+    }
+    released_cv_.notify_all();
+    server_->stop();
+    thread_.join();
+  }
+
+  std::string url(std::string_view path, std::string_view scheme = "http") const {
+    return fmt::format("{}://127.0.0.1:{}{}", scheme, port_, path);
+  }
+
+  std::vector<Received> received() const {
+    std::lock_guard lock(mu_);
+    return received_;
+  }
+
+ private:
+  std::unique_ptr<httplib::Server> server_;
+  int port_ = 0;
+  std::thread thread_;
+  mutable std::mutex mu_;
+  std::vector<Received> received_;  // guarded by mu_
+  bool released_ = false;           // guarded by mu_
+  std::condition_variable released_cv_;
+};
+
+TEST(HttpClientTest, SendsMethodHeadersAndBody) {
+  struct Case {
+    std::string method;
+    std::string body;
+    std::vector<HttpHeader> headers;
+    std::string want_content_type;
+  };
+  const Case cases[] = {
+      {"GET", "", {{"X-API-KEY", "k1"}, {"Accept", "application/json"}}, "<absent>"},
+      {"POST", R"({"a":1})", {{"Content-Type", "application/json"}}, "application/json"},
+      {"POST", "", {}, "<absent>"},
+      {"PUT", "<product/>", {{"Content-Type", "text/xml"}}, "text/xml"},
+      {"PATCH", "x=1", {}, "<absent>"},
+      {"DELETE", "", {{"X-Request-Id", "42"}}, "<absent>"},
+  };
+  FakeServer server;
+  const HttpClient client;
+  for (const auto& c : cases) {
+    const auto response = client.send(
+        {.method = c.method, .url = server.url("/record"), .headers = c.headers, .body = c.body});
+    ASSERT_TRUE(response.has_value()) << c.method << ": " << response.error().message();
+    EXPECT_EQ(response->status, 201);
+    EXPECT_EQ(response->body, "recorded " + c.method);
+    EXPECT_EQ(response->header("x-reply"), "yes");
+    EXPECT_EQ(response->header("X-Absent"), std::nullopt);
+
+    const Received got = server.received().back();
+    EXPECT_EQ(got.method, c.method);
+    EXPECT_EQ(got.body, c.body) << c.method;
+    EXPECT_EQ(got.header("Content-Type"), c.want_content_type) << c.method;
+    EXPECT_EQ(got.header("Expect"), "<absent>");
+    EXPECT_EQ(got.header("Authorization"), "<absent>");
+    for (const auto& header : c.headers) {
+      EXPECT_EQ(got.header(header.name), header.value) << c.method << " " << header.name;
+    }
+  }
+}
+
+TEST(HttpClientTest, SendsBasicAuthentication) {
+  struct Case {
+    BasicAuth auth;
+    std::string want;
+  };
+  const Case cases[] = {
+      {{"user", "pass"}, "Basic dXNlcjpwYXNz"},
+      {{"KEY123", ""}, "Basic S0VZMTIzOg=="},
+  };
+  FakeServer server;
+  const HttpClient client;
+  for (const auto& c : cases) {
+    ASSERT_TRUE(client.send({.url = server.url("/record"), .basic_auth = c.auth}).has_value());
+    EXPECT_EQ(server.received().back().header("Authorization"), c.want);
+  }
+}
+
+TEST(HttpClientTest, AnyAnsweredStatusIsAResponse) {
+  FakeServer server;
+  const HttpClient client;
+
+  const auto missing = client.send({.url = server.url("/missing")});
+  ASSERT_TRUE(missing.has_value());
+  EXPECT_EQ(missing->status, 404);
+  EXPECT_EQ(missing->body, "no such thing");
+
+  const auto moved = client.send({.url = server.url("/moved")});
+  ASSERT_TRUE(moved.has_value());
+  EXPECT_EQ(moved->status, 201);
+  EXPECT_EQ(moved->header("X-Reply"), "yes");
+  EXPECT_EQ(server.received().back().path, "/record");
+
+  const auto large = client.send({.url = server.url("/large")});
+  ASSERT_TRUE(large.has_value());
+  EXPECT_EQ(large->body, std::string(100000, 'x'));
+}
+
+TEST(HttpClientTest, FailuresAreErrorsNamingTheRequest) {
+  FakeServer server;
+
+  const HttpClient impatient({.timeout = 100ms});
+  const auto slow = impatient.send({.url = server.url("/slow")});
+  ASSERT_FALSE(slow.has_value());
+  EXPECT_TRUE(slow.error().is(ErrorKind::kTimeout));
+  EXPECT_THAT(slow.error().message(), StartsWith("Get \"" + server.url("/slow") + "\": "));
+  EXPECT_THAT(slow.error().message(), HasSubstr("timed out"));
+
+  const HttpClient client;
+  const auto refused = client.send({.method = "POST", .url = "http://127.0.0.1:1/x", .body = "b"});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_FALSE(refused.error().is(ErrorKind::kTimeout));
+  EXPECT_THAT(refused.error().message(), StartsWith("Post \"http://127.0.0.1:1/x\": "));
+  EXPECT_THAT(refused.error().message(), HasSubstr("connect"));
+
+  const auto secret = client.send({.url = "http://admin:hunter2@127.0.0.1:1/x"});
+  ASSERT_FALSE(secret.has_value());
+  EXPECT_THAT(secret.error().message(), StartsWith("Get \"http://admin:xxxxx@127.0.0.1:1/x\": "));
+  EXPECT_THAT(secret.error().message(), ::testing::Not(HasSubstr("hunter2")));
+
+  const auto local_file = client.send({.url = "file:///etc/hostname"});
+  ASSERT_FALSE(local_file.has_value());
+  EXPECT_THAT(local_file.error().message(), StartsWith("Get \"file:///etc/hostname\": "));
+}
+
+TEST(HttpClientTest, ManyThreadsShareOneClient) {
+  constexpr int kThreads = 4;
+  constexpr int kEach = 10;
+  FakeServer server;
+  const HttpClient client({.timeout = 10s});
+  std::atomic<int> succeeded = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        const auto response = client.send(
+            {.method = "POST", .url = server.url("/record"), .body = fmt::format("{}-{}", t, i)});
+        if (response && response->status == 201) ++succeeded;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(succeeded, kThreads * kEach);
+  EXPECT_EQ(server.received().size(), static_cast<std::size_t>(kThreads * kEach));
+}
+
+TEST(HttpClientTest, ExtraCaBundleIsTrustedAlongsideTheSystemStore) {
+  const auto cert = (kTlsFixtures / "server.pem").string();
+  const auto key = (kTlsFixtures / "server.key").string();
+  FakeServer server(std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str()));
+  const std::string url = server.url("/record", "https");
+
+  const auto trusted = HttpClient({.ca_file = kTlsFixtures / "ca.pem"}).send({.url = url});
+  ASSERT_TRUE(trusted.has_value()) << trusted.error().message();
+  EXPECT_EQ(trusted->status, 201);
+
+  const auto system_only = HttpClient().send({.url = url});
+  ASSERT_FALSE(system_only.has_value());
+  EXPECT_THAT(system_only.error().message(), HasSubstr("certificate"));
+
+  testing::TempDir dir;
+  testing::write_file(dir / "empty.pem", "not a certificate\n");
+  for (const auto& bad : {dir / "absent.pem", dir / "empty.pem"}) {
+    const auto refused = HttpClient({.ca_file = bad}).send({.url = url});
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_THAT(refused.error().message(), HasSubstr(bad.string()));
+  }
+}
+
+}  // namespace
+}  // namespace kestrova::common
