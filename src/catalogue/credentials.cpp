@@ -1,0 +1,113 @@
+#include "catalogue/credentials.h"
+
+#include <openssl/evp.h>
+
+#include <array>
+
+#include <nlohmann/json.hpp>
+
+#include "common/json_writer.h"
+
+namespace kestrova::catalogue {
+
+namespace {
+
+constexpr std::array<std::string_view, 3> kCredentialMembers = {"token", "password", "apiKey"};
+
+std::string base64_encode(std::string_view bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(bytes.data()),
+                                static_cast<int>(bytes.size()));
+  out.resize(static_cast<std::size_t>(written));
+  return out;
+}
+
+std::optional<std::string> base64_decode(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  for (char c : text) {
+    bool valid = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                 c == '+' || c == '/' || c == '=';
+    if (!valid) return std::nullopt;
+  }
+  std::string out(text.size() / 4 * 3, '\0');
+  int written = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(text.data()),
+                                static_cast<int>(text.size()));
+  if (written < 0) return std::nullopt;
+  // EVP_DecodeBlock counts the padding as zero bytes.
+  std::size_t padding = 0;
+  if (text.ends_with("==")) padding = 2;
+  else if (text.ends_with('=')) padding = 1;
+  out.resize(static_cast<std::size_t>(written) - padding);
+  return out;
+}
+
+// The config as an object, or nullopt for anything else (not JSON, an array,
+// null...), which is kept byte for byte.
+std::optional<nlohmann::ordered_json> parse_object(const std::optional<std::string>& config) {
+  if (!config) return std::nullopt;
+  auto doc = nlohmann::ordered_json::parse(*config, nullptr, /*allow_exceptions=*/false);
+  if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+  return doc;
+}
+
+Result<std::string> unseal_value(std::string_view stored, common::Sealer* sealer) {
+  if (sealer == nullptr) return fail("no credential key is available");
+  auto bytes = base64_decode(stored.substr(kSealedPrefix.size()));
+  if (!bytes) return fail("the sealed value is not valid base64");
+  return sealer->unseal(*bytes);
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> seal_credentials(const std::optional<std::string>& config,
+                                                    common::Sealer* sealer) {
+  if (sealer == nullptr) return config;
+  auto doc = parse_object(config);
+  if (!doc) return config;
+  bool changed = false;
+  for (std::string_view name : kCredentialMembers) {
+    auto member = doc->find(name);
+    if (member == doc->end() || !member->is_string()) continue;
+    const auto& plain = member->get_ref<const std::string&>();
+    if (plain.empty() || plain.starts_with(kSealedPrefix)) continue;
+    auto sealed = sealer->seal(plain);
+    if (!sealed) return fail_wrap("failed to seal credential " + std::string(name), sealed.error());
+    *member = std::string(kSealedPrefix) + base64_encode(*sealed);
+    changed = true;
+  }
+  if (!changed) return config;
+  auto encoded = common::encode_json(*doc);
+  if (!encoded) return fail(encoded.error());
+  return std::optional<std::string>(std::move(*encoded));
+}
+
+std::optional<std::string> unseal_credentials(const std::optional<std::string>& config,
+                                              common::Sealer* sealer, common::ProcessLog& log,
+                                              std::string_view table, std::int32_t row_id) {
+  auto doc = parse_object(config);
+  if (!doc) return config;
+  bool changed = false;
+  for (std::string_view name : kCredentialMembers) {
+    auto member = doc->find(name);
+    if (member == doc->end() || !member->is_string()) continue;
+    const auto& stored = member->get_ref<const std::string&>();
+    if (!stored.starts_with(kSealedPrefix)) continue;
+    auto plain = unseal_value(stored, sealer);
+    if (!plain) {
+      log.writef("⚠️ Catalogue: credential \"{}\" of {} row {} cannot be unsealed, reading it as "
+                 "empty: {}",
+                 name, table, row_id, plain.error().message());
+    }
+    *member = plain ? std::move(*plain) : std::string();
+    changed = true;
+  }
+  if (!changed) return config;
+  // Re-encoding cannot fail for a document that was just parsed.
+  auto encoded = common::encode_json(*doc);
+  if (!encoded) return config;
+  return std::move(*encoded);
+}
+
+}  // namespace kestrova::catalogue

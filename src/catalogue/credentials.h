@@ -1,0 +1,36 @@
+#pragma once
+// Credentials inside stored settings objects. The top-level members "token",
+// "password" and "apiKey" of a wholesaler's, platform's or integration's
+// config are kept as "enc:v1:" + base64(sealed bytes); everything else in the
+// document is stored as given. The record operations apply these on every
+// write and read, so callers see plain values.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+#include "common/process_log.h"
+#include "common/sealer.h"
+
+namespace kestrova::catalogue {
+
+inline constexpr std::string_view kSealedPrefix = "enc:v1:";
+
+// The config with every non-empty text credential member sealed; members
+// already sealed stay as they are. Text that is not a JSON object, and a
+// config without plain credentials, is returned unchanged. With no sealer
+// the config is returned unchanged.
+Result<std::optional<std::string>> seal_credentials(const std::optional<std::string>& config,
+                                                    common::Sealer* sealer);
+
+// The config with every sealed credential member opened. A plain member (an
+// older row) reads as it is. A member that cannot be opened reads as "" and
+// the process log gets a warning naming the table, row and member, never the
+// value.
+std::optional<std::string> unseal_credentials(const std::optional<std::string>& config,
+                                              common::Sealer* sealer, common::ProcessLog& log,
+                                              std::string_view table, std::int32_t row_id);
+
+}  // namespace kestrova::catalogue

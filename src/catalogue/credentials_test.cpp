@@ -1,0 +1,147 @@
+#include "catalogue/credentials.h"
+
+#include <gmock/gmock.h>
+#include <nlohmann/json.hpp>
+#include <gtest/gtest.h>
+
+#include "catalogue/record_ops.h"
+#include "catalogue/schema.h"
+#include "support/temp_dir.h"
+
+namespace kestrova::catalogue {
+namespace {
+
+using ::testing::AllOf;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+// Stands in for the machine key: a marker plus the bytes flipped, so the
+// plain text never shows and anything without the marker fails to open.
+class FlipSealer : public common::Sealer {
+ public:
+  Result<std::string> seal(std::string_view plain) override {
+    std::string out = "SEALED";
+    for (char c : plain) out += static_cast<char>(c ^ 0x5a);
+    return out;
+  }
+  Result<std::string> unseal(std::string_view sealed) override {
+    if (!sealed.starts_with("SEALED")) return fail("authentication failed");
+    std::string out;
+    for (char c : sealed.substr(6)) out += static_cast<char>(c ^ 0x5a);
+    return out;
+  }
+};
+
+class CredentialsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = Db::open((dir_ / "k.db").string(), log_, &sealer_);
+    ASSERT_TRUE(opened) << opened.error().message();
+    db_ = std::move(*opened);
+    ASSERT_TRUE(ensure_schema(*db_));
+  }
+
+  std::string stored_config(std::string_view table, std::int32_t id) {
+    auto text = db_->run([&](Conn& c) {
+      return c.query_value<std::string>(fmt::format("SELECT config FROM {} WHERE id = ?", table), id);
+    });
+    EXPECT_TRUE(text) << text.error().message();
+    return text.value_or("");
+  }
+
+  void set_stored_config(std::string_view table, std::int32_t id, std::string_view config) {
+    ASSERT_TRUE(db_->run([&](Conn& c) {
+      return c.execute(fmt::format("UPDATE {} SET config = ? WHERE id = ?", table), Blob{config}, id);
+    }));
+  }
+
+  testing::TempDir dir_;
+  std::shared_ptr<common::MemorySink> sink_ = std::make_shared<common::MemorySink>();
+  common::ProcessLog log_{{sink_}};
+  FlipSealer sealer_;
+  std::unique_ptr<Db> db_;
+};
+
+TEST_F(CredentialsTest, CredentialsAreSealedAtRestAndPlainWhenRead) {
+  const std::string config =
+      R"({"domain":"shop.example","token":"tok-secret","password":"","apiKey":"key-secret",)"
+      R"("extra":{"password":"nested-plain"},"retries":3})";
+  Platform p{.name = "p", .type = "ido-sell", .config = config};
+  ASSERT_TRUE(insert(*db_, p));
+
+  auto stored = nlohmann::ordered_json::parse(stored_config("platforms", p.id));
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : stored.items()) keys.push_back(key);
+  EXPECT_THAT(keys, ElementsAre("domain", "token", "password", "apiKey", "extra", "retries"));
+  EXPECT_THAT(stored["token"].get<std::string>(), StartsWith("enc:v1:"));
+  EXPECT_THAT(stored["apiKey"].get<std::string>(), StartsWith("enc:v1:"));
+  EXPECT_EQ(stored["password"], "");                     // empty: nothing to hide
+  EXPECT_EQ(stored["extra"]["password"], "nested-plain");  // only top-level members
+
+  EXPECT_EQ(get<Platform>(*db_, p.id)->config, config);
+
+  ASSERT_TRUE(db_->close());
+  std::string file_bytes = testing::read_file(dir_ / "k.db") + testing::read_file(dir_ / "k.db-wal");
+  EXPECT_THAT(file_bytes, AllOf(HasSubstr("shop.example"), Not(HasSubstr("tok-secret")),
+                                Not(HasSubstr("key-secret"))));
+}
+
+TEST_F(CredentialsTest, LegacyPlainValueIsReadAsIsAndSealedOnTheNextWrite) {
+  Wholesaler w{.name = "w", .type = "subiekt_gt_mssql", .config = R"({"password":"x"})"};
+  ASSERT_TRUE(insert(*db_, w));
+  set_stored_config("wholesalers", w.id, R"({"server":"s","password":"old-plain"})");
+
+  auto read = get<Wholesaler>(*db_, w.id);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->config, R"({"server":"s","password":"old-plain"})");
+
+  ASSERT_TRUE(update(*db_, *read));
+  EXPECT_THAT(stored_config("wholesalers", w.id), Not(HasSubstr("old-plain")));
+  EXPECT_EQ(get<Wholesaler>(*db_, w.id)->config, R"({"server":"s","password":"old-plain"})");
+}
+
+TEST_F(CredentialsTest, ValueThatCannotBeOpenedReadsEmptyWithAWarning) {
+  Integration i{.name = "i", .config = R"({"token":"t"})"};
+  ASSERT_TRUE(db_->run([](Conn& c) {
+    return c.exec("INSERT INTO wholesalers (id, name) VALUES (1, 'w');"
+                  "INSERT INTO platforms (id, name) VALUES (1, 'p')");
+  }));
+  i.wholesaler_id = 1;
+  i.platform_id = 1;
+  ASSERT_TRUE(insert(*db_, i));
+  // Valid base64 of bytes that were never sealed with this key.
+  const std::string tampered = "enc:v1:dGFtcGVyZWQtdG9rZW4=";
+  set_stored_config("integrations", i.id, R"({"token":")" + tampered + R"(","mode":1})");
+
+  EXPECT_EQ(get<Integration>(*db_, i.id)->config, R"({"token":"","mode":1})");
+  auto messages = sink_->messages();
+  ASSERT_EQ(messages.size(), 2U);  // the connection line, then the warning
+  EXPECT_THAT(messages[1], AllOf(HasSubstr("\"token\""), HasSubstr("integrations row 1"),
+                                 Not(HasSubstr("dGFtcGVyZWQtdG9rZW4")), Not(HasSubstr("tampered"))));
+}
+
+TEST(SealCredentialsTest, LeavesWhatItMustNotTouchByteForByte) {
+  FlipSealer sealer;
+  const std::optional<std::string> unchanged[] = {
+      std::nullopt,
+      "",
+      "not json {",
+      "null",
+      R"(["token"])",
+      R"({ "token": "enc:v1:U0VBTEVE", "password": "" })",  // already sealed, spacing kept
+      R"({"token":5,"apiKey":null})",
+  };
+  for (const auto& config : unchanged) {
+    auto sealed = seal_credentials(config, &sealer);
+    ASSERT_TRUE(sealed);
+    EXPECT_EQ(*sealed, config) << config.value_or("<null>");
+  }
+  auto sealed = seal_credentials(R"({"token":"abc"})", &sealer);
+  ASSERT_TRUE(sealed);
+  EXPECT_EQ(seal_credentials(sealed.value(), &sealer).value(), *sealed);
+}
+
+}  // namespace
+}  // namespace kestrova::catalogue
