@@ -1,0 +1,298 @@
+#include "api/http_server.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "api/test_http_server.h"
+
+namespace kestrova::api {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+
+// A client socket that writes exactly what the test says, when it says it.
+class RawConnection {
+ public:
+  explicit RawConnection(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~RawConnection() { ::close(fd_); }
+
+  bool connected() const { return connected_; }
+  bool send(std::string_view bytes) { return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size()); }
+
+  // Reads what arrives within `wait`; nullopt when the server closed the
+  // connection without sending anything more.
+  std::optional<std::string> receive(std::chrono::milliseconds wait) {
+    std::string received;
+    pollfd poll_fd{.fd = fd_, .events = POLLIN, .revents = 0};
+    while (::poll(&poll_fd, 1, static_cast<int>(wait.count())) > 0) {
+      char buffer[4096];
+      ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) return received.empty() ? std::nullopt : std::optional(received);
+      received.append(buffer, static_cast<std::size_t>(n));
+      wait = 50ms;  // the rest of an answer follows at once
+    }
+    return received;
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
+// Describes the request it got, so tests can see what the server parsed.
+void echo(Request& request, Response& response) {
+  response.status = 200;
+  response.headers.set("Content-Type", "text/plain");
+  response.body = request.method + "|" + request.target + "|" + request.path + "|";
+  for (const auto& [key, value] : request.query) response.body += key + "=" + value + ";";
+  response.body += "|" + std::string(request.headers.get("x-custom")) + "|" + request.body + "|" + request.peer;
+}
+
+// Holds requests to "/block" until released.
+class Gate {
+ public:
+  void wait() {
+    std::unique_lock lock(mu_);
+    ++waiting_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return open_; });
+  }
+  void wait_for_waiters(int count) {
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [&] { return waiting_ >= count; });
+  }
+  void open() {
+    std::lock_guard lock(mu_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+  int waiting_ = 0;
+  bool open_ = false;
+};
+
+TEST(HttpServerTest, ParsesRequestsAndKeepsTheConnectionAlive) {
+  TestHttpServer test(echo);
+  auto client = test.client();
+  client->set_keep_alive(true);
+  httplib::Headers headers{{"X-Custom", "yes"}};
+
+  auto first = client->Post("/a%20b/c?x=1+2&y=%41&bad=%zz&z", headers, "payload", "text/plain");
+  ASSERT_TRUE(first) << httplib::to_string(first.error());
+  EXPECT_EQ(first->status, 200);
+  auto parts = [](const std::string& body) {
+    std::vector<std::string> out;
+    std::stringstream stream(body);
+    for (std::string part; std::getline(stream, part, '|');) out.push_back(part);
+    return out;
+  };
+  auto fields = parts(first->body);
+  ASSERT_EQ(fields.size(), 7u) << first->body;
+  EXPECT_EQ(fields[0], "POST");
+  EXPECT_EQ(fields[1], "/a%20b/c?x=1+2&y=%41&bad=%zz&z");
+  EXPECT_EQ(fields[2], "/a b/c");
+  EXPECT_EQ(fields[3], "x=1 2;y=A;z=;");
+  EXPECT_EQ(fields[4], "yes");
+  EXPECT_EQ(fields[5], "payload");
+  EXPECT_THAT(fields[6], ::testing::StartsWith("127.0.0.1:"));
+
+  // The same client port on the second request means the connection was reused.
+  auto second = client->Get("/again");
+  ASSERT_TRUE(second);
+  EXPECT_EQ(parts(second->body)[6], fields[6]);
+}
+
+TEST(HttpServerTest, AnswersMalformedAndOversizedRequestsAndCloses) {
+  auto options = TestHttpServer::short_limits();
+  options.max_body_bytes = 1024;
+  TestHttpServer test(echo, options);
+  auto client = test.client();
+
+  auto at_limit = client->Post("/", std::string(1024, 'x'), "text/plain");
+  ASSERT_TRUE(at_limit);
+  EXPECT_EQ(at_limit->status, 200);
+  // Large enough that the client is still sending when the answer comes.
+  for (std::size_t size : {std::size_t{1025}, std::size_t{200 * 1024}}) {
+    auto over_limit = client->Post("/", std::string(size, 'x'), "text/plain");
+    ASSERT_TRUE(over_limit) << size << ": " << httplib::to_string(over_limit.error());
+    EXPECT_EQ(over_limit->status, 413);
+  }
+
+  struct Case {
+    std::string request;
+    std::string status_line;
+  };
+  const Case cases[] = {
+      // Chunked bodies have no length up front; the limit cuts them mid-way.
+      {"POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n500\r\n" + std::string(0x500, 'y') + "\r\n0\r\n\r\n",
+       "HTTP/1.1 413"},
+      {"GET /%zz HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 400"},
+      {"NOT A REQUEST\r\n\r\n", "HTTP/1.1 400"},
+  };
+  for (const auto& c : cases) {
+    RawConnection raw(test.port());
+    ASSERT_TRUE(raw.send(c.request));
+    auto answer = raw.receive(2s);
+    ASSERT_TRUE(answer) << c.request;
+    EXPECT_THAT(*answer, ::testing::StartsWith(c.status_line)) << c.request;
+    EXPECT_EQ(raw.receive(2s), std::nullopt) << "connection left open after: " << c.request;
+  }
+}
+
+TEST(HttpServerTest, CutsOffAClientThatTricklesItsRequestWhileOthersAreServed) {
+  auto options = TestHttpServer::short_limits();
+  options.read_timeout = 300ms;
+  TestHttpServer test(echo, options);
+
+  const std::string request = "GET /slowly HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Padding: " + std::string(60, 'p') + "\r\n\r\n";
+  RawConnection trickle(test.port());
+  ASSERT_TRUE(trickle.connected());
+  std::size_t sent = 0;
+  std::optional<std::string> answer = "";
+  for (; sent < request.size(); ++sent) {
+    if (!trickle.send(request.substr(sent, 1))) break;
+    answer = trickle.receive(20ms);
+    if (!answer || !answer->empty()) break;
+    if (sent == 3) {
+      auto other = test.client()->Get("/other");
+      ASSERT_TRUE(other);
+      EXPECT_EQ(other->status, 200);
+    }
+  }
+  EXPECT_LT(sent, request.size()) << "the whole request went through";
+  EXPECT_EQ(answer, std::nullopt) << "answered instead of cut off: " << answer.value_or("");
+}
+
+TEST(HttpServerTest, ClosesAKeptAliveConnectionAfterTheIdleLimit) {
+  auto options = TestHttpServer::short_limits();
+  options.idle_timeout = 200ms;
+  TestHttpServer test(echo, options);
+  RawConnection raw(test.port());
+  ASSERT_TRUE(raw.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
+  auto answer = raw.receive(2s);
+  ASSERT_TRUE(answer);
+  EXPECT_THAT(*answer, ::testing::StartsWith("HTTP/1.1 200"));
+  EXPECT_EQ(raw.receive(3s), std::nullopt);
+}
+
+TEST(HttpServerTest, ABlockedHandlerDoesNotHoldUpOtherRequests) {
+  Gate gate;
+  TestHttpServer test([&](Request& request, Response& response) {
+    if (request.path == "/block") gate.wait();
+    response.status = 200;
+  });
+  // More blocked requests than I/O threads.
+  std::vector<std::future<httplib::Result>> blocked;
+  for (int i = 0; i < 3; ++i) {
+    blocked.push_back(std::async(std::launch::async, [&] { return test.client()->Get("/block"); }));
+  }
+  gate.wait_for_waiters(3);
+  auto fast = test.client()->Get("/fast");
+  ASSERT_TRUE(fast);
+  EXPECT_EQ(fast->status, 200);
+  gate.open();
+  for (auto& request : blocked) EXPECT_TRUE(request.get());
+}
+
+TEST(HttpServerTest, ShutdownLetsARequestInFlightFinishWithinTheGrace) {
+  Gate gate;
+  TestHttpServer test([&](Request& request, Response& response) {
+    if (request.path == "/slow") gate.wait();
+    response.status = 200;
+    response.body = "finished";
+  });
+  // An idle kept-alive connection must not hold the shutdown up.
+  RawConnection idle(test.port());
+  ASSERT_TRUE(idle.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(idle.receive(2s));
+
+  auto in_flight = std::async(std::launch::async, [&] { return test.client()->Get("/slow"); });
+  gate.wait_for_waiters(1);
+  std::thread opener([&] {
+    std::this_thread::sleep_for(50ms);  // into the shutdown's wait
+    gate.open();
+  });
+
+  EXPECT_TRUE(test.server().shutdown(5s));
+  opener.join();
+  auto answer = in_flight.get();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->body, "finished");
+  EXPECT_EQ(idle.receive(1s), std::nullopt);
+  EXPECT_TRUE(test.join());
+  EXPECT_FALSE(test.client()->Get("/")) << "still accepting after shutdown";
+}
+
+TEST(HttpServerTest, ShutdownCutsOffARequestThatOutlastsTheGrace) {
+  Gate gate;
+  TestHttpServer test([&](Request&, Response& response) {
+    gate.wait();
+    response.status = 200;
+  });
+  auto in_flight = std::async(std::launch::async, [&] { return test.client()->Get("/"); });
+  gate.wait_for_waiters(1);
+
+  auto shut = test.server().shutdown(100ms);
+  ASSERT_FALSE(shut);
+  EXPECT_EQ(shut.error().kind(), ErrorKind::kTimeout);
+  EXPECT_FALSE(in_flight.get()) << "the client got an answer from a cut-off request";
+  EXPECT_TRUE(test.join()) << "serve() reports a shutdown as its normal end";
+  gate.open();
+}
+
+TEST(HttpServerTest, ListenReportsAnOccupiedPortAndPortZeroChoosesOne) {
+  TestHttpServer first(echo);
+  EXPECT_NE(first.port(), 0);
+
+  HttpServerOptions options;
+  options.host = "127.0.0.1";
+  options.port = first.port();
+  HttpServer second(options, echo);
+  auto listened = second.listen();
+  ASSERT_FALSE(listened);
+  EXPECT_THAT(listened.error().message(), HasSubstr("127.0.0.1:" + std::to_string(first.port())));
+  EXPECT_THAT(listened.error().message(), HasSubstr("ddress already in use"));
+  // serve() listens itself and ends with the same failure.
+  EXPECT_FALSE(second.serve());
+}
+
+TEST(HttpServerTest, AHandlerThatThrowsGetsA500AndTheServerGoesOn) {
+  TestHttpServer test([](Request& request, Response& response) {
+    if (request.path == "/throw") throw std::runtime_error("boom");
+    response.status = 204;
+  });
+  testing::internal::CaptureStderr();
+  auto failed = test.client()->Get("/throw");
+  std::string reported = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->status, 500);
+  EXPECT_THAT(reported, HasSubstr("boom"));
+  auto next = test.client()->Get("/");
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->status, 204);
+}
+
+}  // namespace
+}  // namespace kestrova::api
