@@ -43,13 +43,31 @@ std::optional<std::string> base64_decode(std::string_view text) {
   return out;
 }
 
-// The config as an object, or nullopt for anything else (not JSON, an array,
-// null...), which is kept byte for byte.
-std::optional<nlohmann::ordered_json> parse_object(const std::optional<std::string>& config) {
-  if (!config) return std::nullopt;
+// Calls replace(name, text) for each top-level credential member that holds
+// text; replace answers the new text, or nullopt to keep the member. The
+// config comes back unchanged (byte for byte) when nothing was replaced or
+// when it is not a JSON object; otherwise re-encoded in its member order.
+template <typename Replace>
+Result<std::optional<std::string>> rewrite_credentials(const std::optional<std::string>& config,
+                                                       Replace&& replace) {
+  if (!config) return config;
   auto doc = nlohmann::ordered_json::parse(*config, nullptr, /*allow_exceptions=*/false);
-  if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
-  return doc;
+  if (doc.is_discarded() || !doc.is_object()) return config;
+  bool changed = false;
+  for (std::string_view name : kCredentialMembers) {
+    auto member = doc.find(name);
+    if (member == doc.end() || !member->is_string()) continue;
+    Result<std::optional<std::string>> replaced =
+        replace(name, member->template get_ref<const std::string&>());
+    if (!replaced) return fail(replaced.error());
+    if (!*replaced) continue;
+    *member = std::move(**replaced);
+    changed = true;
+  }
+  if (!changed) return config;
+  auto encoded = common::encode_json(doc);
+  if (!encoded) return fail(encoded.error());
+  return std::optional<std::string>(std::move(*encoded));
 }
 
 Result<std::string> unseal_value(std::string_view stored, common::Sealer* sealer) {
@@ -64,50 +82,30 @@ Result<std::string> unseal_value(std::string_view stored, common::Sealer* sealer
 Result<std::optional<std::string>> seal_credentials(const std::optional<std::string>& config,
                                                     common::Sealer* sealer) {
   if (sealer == nullptr) return config;
-  auto doc = parse_object(config);
-  if (!doc) return config;
-  bool changed = false;
-  for (std::string_view name : kCredentialMembers) {
-    auto member = doc->find(name);
-    if (member == doc->end() || !member->is_string()) continue;
-    const auto& plain = member->get_ref<const std::string&>();
-    if (plain.empty() || plain.starts_with(kSealedPrefix)) continue;
-    auto sealed = sealer->seal(plain);
-    if (!sealed) return fail_wrap("failed to seal credential " + std::string(name), sealed.error());
-    *member = std::string(kSealedPrefix) + base64_encode(*sealed);
-    changed = true;
-  }
-  if (!changed) return config;
-  auto encoded = common::encode_json(*doc);
-  if (!encoded) return fail(encoded.error());
-  return std::optional<std::string>(std::move(*encoded));
+  return rewrite_credentials(
+      config, [&](std::string_view name, const std::string& plain) -> Result<std::optional<std::string>> {
+        if (plain.empty() || plain.starts_with(kSealedPrefix)) return std::nullopt;
+        auto sealed = sealer->seal(plain);
+        if (!sealed) return fail_wrap("failed to seal credential " + std::string(name), sealed.error());
+        return std::string(kSealedPrefix) + base64_encode(*sealed);
+      });
 }
 
 std::optional<std::string> unseal_credentials(const std::optional<std::string>& config,
                                               common::Sealer* sealer, common::ProcessLog& log,
                                               std::string_view table, std::int32_t row_id) {
-  auto doc = parse_object(config);
-  if (!doc) return config;
-  bool changed = false;
-  for (std::string_view name : kCredentialMembers) {
-    auto member = doc->find(name);
-    if (member == doc->end() || !member->is_string()) continue;
-    const auto& stored = member->get_ref<const std::string&>();
-    if (!stored.starts_with(kSealedPrefix)) continue;
-    auto plain = unseal_value(stored, sealer);
-    if (!plain) {
-      log.writef("⚠️ Catalogue: credential \"{}\" of {} row {} cannot be unsealed, reading it as "
-                 "empty: {}",
-                 name, table, row_id, plain.error().message());
-    }
-    *member = plain ? std::move(*plain) : std::string();
-    changed = true;
-  }
-  if (!changed) return config;
-  // Re-encoding cannot fail for a document that was just parsed.
-  auto encoded = common::encode_json(*doc);
-  if (!encoded) return config;
-  return std::move(*encoded);
+  auto opened = rewrite_credentials(
+      config, [&](std::string_view name, const std::string& stored) -> Result<std::optional<std::string>> {
+        if (!stored.starts_with(kSealedPrefix)) return std::nullopt;
+        auto plain = unseal_value(stored, sealer);
+        if (plain) return std::move(*plain);
+        log.writef("⚠️ Catalogue: credential \"{}\" of {} row {} cannot be unsealed, reading it as "
+                   "empty: {}",
+                   name, table, row_id, plain.error().message());
+        return std::string();
+      });
+  // Re-encoding a document that was just parsed does not fail.
+  return opened ? std::move(*opened) : config;
 }
 
 }  // namespace kestrova::catalogue

@@ -5,8 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "catalogue/record_ops.h"
-#include "catalogue/schema.h"
-#include "support/temp_dir.h"
+#include "catalogue/test_catalogue.h"
 
 namespace kestrova::catalogue {
 namespace {
@@ -36,12 +35,6 @@ class FlipSealer : public common::Sealer {
 
 class CredentialsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto opened = Db::open((dir_ / "k.db").string(), log_, &sealer_);
-    ASSERT_TRUE(opened) << opened.error().message();
-    db_ = std::move(*opened);
-    ASSERT_TRUE(ensure_schema(*db_));
-  }
 
   std::string stored_config(std::string_view table, std::int32_t id) {
     auto text = db_->run([&](Conn& c) {
@@ -57,11 +50,9 @@ class CredentialsTest : public ::testing::Test {
     }));
   }
 
-  testing::TempDir dir_;
-  std::shared_ptr<common::MemorySink> sink_ = std::make_shared<common::MemorySink>();
-  common::ProcessLog log_{{sink_}};
   FlipSealer sealer_;
-  std::unique_ptr<Db> db_;
+  TempCatalogue catalogue_{&sealer_};
+  Db* db_ = catalogue_.db.get();
 };
 
 TEST_F(CredentialsTest, CredentialsAreSealedAtRestAndPlainWhenRead) {
@@ -83,7 +74,8 @@ TEST_F(CredentialsTest, CredentialsAreSealedAtRestAndPlainWhenRead) {
   EXPECT_EQ(get<Platform>(*db_, p.id)->config, config);
 
   ASSERT_TRUE(db_->close());
-  std::string file_bytes = testing::read_file(dir_ / "k.db") + testing::read_file(dir_ / "k.db-wal");
+  std::string file_bytes = testing::read_file(catalogue_.dir / "k.db") +
+                           testing::read_file(catalogue_.dir / "k.db-wal");
   EXPECT_THAT(file_bytes, AllOf(HasSubstr("shop.example"), Not(HasSubstr("tok-secret")),
                                 Not(HasSubstr("key-secret"))));
 }
@@ -116,7 +108,7 @@ TEST_F(CredentialsTest, ValueThatCannotBeOpenedReadsEmptyWithAWarning) {
   set_stored_config("integrations", i.id, R"({"token":")" + tampered + R"(","mode":1})");
 
   EXPECT_EQ(get<Integration>(*db_, i.id)->config, R"({"token":"","mode":1})");
-  auto messages = sink_->messages();
+  auto messages = catalogue_.sink->messages();
   ASSERT_EQ(messages.size(), 2U);  // the connection line, then the warning
   EXPECT_THAT(messages[1], AllOf(HasSubstr("\"token\""), HasSubstr("integrations row 1"),
                                  Not(HasSubstr("dGFtcGVyZWQtdG9rZW4")), Not(HasSubstr("tampered"))));

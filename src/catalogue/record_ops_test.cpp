@@ -7,8 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "catalogue/relations.h"
-#include "catalogue/schema.h"
-#include "support/temp_dir.h"
+#include "catalogue/test_catalogue.h"
 
 namespace kestrova::catalogue {
 namespace {
@@ -18,12 +17,6 @@ using namespace std::chrono;
 
 class RecordOpsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto opened = Db::open((dir_ / "k.db").string(), log_);
-    ASSERT_TRUE(opened) << opened.error().message();
-    db_ = std::move(*opened);
-    ASSERT_TRUE(ensure_schema(*db_));
-  }
 
   std::string raw(std::string_view sql) {
     auto value = db_->run([&](Conn& c) { return c.query_value<std::string>(sql); });
@@ -31,9 +24,8 @@ class RecordOpsTest : public ::testing::Test {
     return value.value_or("");
   }
 
-  testing::TempDir dir_;
-  common::ProcessLog log_{{std::make_shared<common::MemorySink>()}};
-  std::unique_ptr<Db> db_;
+  TempCatalogue catalogue_;
+  Db* db_ = catalogue_.db.get();
 };
 
 TEST_F(RecordOpsTest, InsertGetUpdateRemoveKeepFieldsAndStamps) {
