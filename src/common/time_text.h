@@ -49,6 +49,11 @@ std::string format_api_time(const Timestamp& t);
 // dropped, "Z" for a zero offset.
 std::string format_rfc3339(const Timestamp& t);
 
+// A time as log lines show it with its zone: "2026-07-01 14:05:09.5 +0200
+// CEST" — wall time in `zone`, fraction without trailing zeros, the numeric
+// offset and the zone's abbreviation.
+std::string format_zoned_time(SysNanos instant, const date::time_zone* zone);
+
 // Process-log prefix "2026/07/01 11:09:26" in local time.
 std::string format_log_time(SysNanos instant);
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include <date/tz.h>
 #include <gtest/gtest.h>
 
 namespace kestrova::common {
@@ -58,6 +59,19 @@ TEST(TimeTextTest, FormatsEveryForm) {
 
   EXPECT_EQ(format_backup_time(fine), "2025-03-14T07-05-09.123");
   EXPECT_EQ(format_backup_time(whole), "2026-07-01T12-05-09.000");
+}
+
+TEST(TimeTextTest, ZonedTimeNamesOffsetAndAbbreviation) {
+  const auto* warsaw = date::locate_zone("Europe/Warsaw");
+  const auto* utc = date::locate_zone("UTC");
+  EXPECT_EQ(format_zoned_time(at(2026y / July / 1, 12h + 5min + 9s + 500ms), warsaw),
+            "2026-07-01 14:05:09.5 +0200 CEST");
+  EXPECT_EQ(format_zoned_time(at(2026y / January / 31, 23h + 30min), warsaw),
+            "2026-02-01 00:30:00 +0100 CET");
+  EXPECT_EQ(format_zoned_time(at(2025y / March / 14, 7h + 123456789ns), utc),
+            "2025-03-14 07:00:00.123456789 +0000 UTC");
+  EXPECT_EQ(format_zoned_time(at(2025y / March / 14, 7h), date::locate_zone("America/St_Johns")),
+            "2025-03-14 04:30:00 -0230 NDT");
 }
 
 TEST(TimeTextTest, ParsesCatalogueTexts) {
