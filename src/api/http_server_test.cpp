@@ -124,6 +124,33 @@ TEST(HttpServerTest, ParsesRequestsAndKeepsTheConnectionAlive) {
   EXPECT_EQ(parts(second->body)[6], fields[6]);
 }
 
+TEST(HttpServerTest, AnswersHeadWithoutABodyAndHonoursExpectContinue) {
+  TestHttpServer test(echo);
+  RawConnection raw(test.port());
+  // Pipelined: a body sent after HEAD's headers would be read as the next answer.
+  ASSERT_TRUE(raw.send("HEAD /h HTTP/1.1\r\nHost: x\r\n\r\nGET /g HTTP/1.1\r\nHost: x\r\n\r\n"));
+  std::string answers;
+  while (answers.find("|/g|") == std::string::npos) {
+    auto more = raw.receive(2s);
+    ASSERT_TRUE(more && !more->empty()) << answers;
+    answers += *more;
+  }
+  const std::size_t head_end = answers.find("\r\n\r\n");
+  ASSERT_NE(head_end, std::string::npos);
+  const std::string head = answers.substr(0, head_end);
+  EXPECT_THAT(head, ::testing::StartsWith("HTTP/1.1 200 OK"));
+  EXPECT_THAT(head, ::testing::ContainsRegex("Content-Length: [1-9][0-9]*"));
+  EXPECT_THAT(answers.substr(head_end + 4), ::testing::StartsWith("HTTP/1.1 200 OK"));
+
+  RawConnection expecting(test.port());
+  ASSERT_TRUE(expecting.send("POST /e HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n"));
+  EXPECT_EQ(expecting.receive(2s), "HTTP/1.1 100 Continue\r\n\r\n");
+  ASSERT_TRUE(expecting.send("body"));
+  auto answer = expecting.receive(2s);
+  ASSERT_TRUE(answer);
+  EXPECT_THAT(*answer, HasSubstr("POST|/e|/e|||body|"));
+}
+
 TEST(HttpServerTest, AnswersMalformedAndOversizedRequestsAndCloses) {
   auto options = TestHttpServer::short_limits();
   options.max_body_bytes = 1024;
