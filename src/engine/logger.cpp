@@ -1,0 +1,31 @@
+#include "engine/logger.h"
+
+#include <string>
+
+#include "catalogue/record_ops.h"
+#include "catalogue/records.h"
+#include "common/json_writer.h"
+
+namespace kestrova::engine {
+
+Status Logger::Log(std::int32_t integration_id, std::string_view level, std::string_view message,
+                   std::optional<std::chrono::nanoseconds> duration,
+                   const std::optional<nlohmann::json>& details) {
+  catalogue::IntegrationLog row{
+      .integration_id = integration_id,
+      .level = std::string(level),
+      .message = std::string(message),
+  };
+  if (duration) {
+    row.duration = std::chrono::duration_cast<std::chrono::milliseconds>(*duration).count();
+  }
+  if (details) {
+    // A map that cannot be written is dropped rather than failing the line.
+    if (auto encoded = common::encode_json(*details)) row.error = std::move(*encoded);
+  }
+  auto inserted = catalogue::insert(db_, row);
+  if (!inserted) return fail(inserted.error());
+  return {};
+}
+
+}  // namespace kestrova::engine

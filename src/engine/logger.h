@@ -1,0 +1,37 @@
+#pragma once
+// The integration log writer: one `integration_logs` row per call. The run
+// writes its progress and final lines through it, and shop adapters add
+// their own progress lines through the pointer in IntegrationSyncData.
+//
+// Thread safety: Log may be called from any thread; each call is one insert
+// on the shared catalogue connection.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "catalogue/db.h"
+#include "common/error.h"
+
+namespace kestrova::engine {
+
+class Logger {
+ public:
+  explicit Logger(catalogue::Db& db) : db_(db) {}
+
+  // Adds one row: `duration` in whole milliseconds (fraction dropped), NULL
+  // when absent; `details` as compact JSON with sorted keys, NULL when absent
+  // or not encodable (a NaN inside, for one). Returns the insert's error.
+  // Levels in use: "info", "success", "warn", "error".
+  Status Log(std::int32_t integration_id, std::string_view level, std::string_view message,
+             std::optional<std::chrono::nanoseconds> duration = std::nullopt,
+             const std::optional<nlohmann::json>& details = std::nullopt);
+
+ private:
+  catalogue::Db& db_;
+};
+
+}  // namespace kestrova::engine

@@ -1,0 +1,31 @@
+#pragma once
+// For the engine's tests: a catalogue with all its tables in a fresh
+// temporary folder, and a process log that keeps its lines.
+
+#include <memory>
+#include <stdexcept>
+
+#include "catalogue/db.h"
+#include "catalogue/schema.h"
+#include "common/process_log.h"
+#include "support/temp_dir.h"
+
+namespace kestrova::engine::testing {
+
+struct TestCatalogue {
+  TestCatalogue() {
+    auto opened = catalogue::Db::open((dir / "k.db").string(), log);
+    if (!opened) throw std::runtime_error(opened.error().message());
+    db = std::move(*opened);
+    if (auto schema = catalogue::ensure_schema(*db); !schema) {
+      throw std::runtime_error(schema.error().message());
+    }
+  }
+
+  kestrova::testing::TempDir dir;
+  std::shared_ptr<common::MemorySink> sink = std::make_shared<common::MemorySink>();
+  common::ProcessLog log{{sink}};
+  std::unique_ptr<catalogue::Db> db;
+};
+
+}  // namespace kestrova::engine::testing
