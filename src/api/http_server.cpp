@@ -72,7 +72,9 @@ Response run_handler(const Handler& handler, Request& request) {
   return response;
 }
 
-bool no_body_allowed(unsigned status) { return status / 100 == 1 || status == 204 || status == 304; }
+bool no_body_allowed(unsigned status) {
+  return status / 100 == 1 || status == 204 || status == 304;
+}
 
 }  // namespace
 
@@ -106,7 +108,7 @@ struct ServerState {
   const Handler handler;
 
   std::mutex mu;
-  std::condition_variable became_quiet;  // signalled when `active` drops to 0
+  std::condition_variable became_quiet;                      // signalled when `active` drops to 0
   std::map<std::uint64_t, std::weak_ptr<Session>> sessions;  // guarded by mu
   std::uint64_t next_session_id = 0;                         // guarded by mu
   int active = 0;        // guarded by mu: connections in the middle of a request
@@ -117,8 +119,9 @@ struct ServerState {
   bool listening = false;  // touched by the listen()/serve() thread only
 
   asio::io_context ioc;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> keep_running;  // guarded by mu
-  tcp::acceptor acceptor;          // used on its strand once serving
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>>
+      keep_running;                 // guarded by mu
+  tcp::acceptor acceptor;           // used on its strand once serving
   asio::steady_timer accept_retry;  // on the acceptor's strand
   asio::thread_pool workers;
 };
@@ -137,7 +140,8 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void start() {
     id_ = server_.register_session(shared_from_this());
-    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->wait_for_request(); });
+    asio::dispatch(stream_.get_executor(),
+                   [self = shared_from_this()] { self->wait_for_request(); });
   }
 
   // Closes the connection if it sits between requests.
@@ -203,10 +207,9 @@ class Session : public std::enable_shared_from_this<Session> {
     } else {
       parser_->body_limit(boost::none);
     }
-    http::async_read_header(stream_, buffer_, *parser_,
-                            [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                              self->on_header(ec);
-                            });
+    http::async_read_header(
+        stream_, buffer_, *parser_,
+        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
   }
 
   void on_header(beast::error_code ec) {
@@ -225,17 +228,19 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void read_body() {
-    http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      if (ec) return self->on_read_error(ec);
-      self->dispatch_request();
-    });
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                       if (ec) return self->on_read_error(ec);
+                       self->dispatch_request();
+                     });
   }
 
   // Malformed or oversized requests get a short answer and the connection is
   // closed; a client that went away or ran out of time is simply dropped.
   void on_read_error(beast::error_code ec) {
     if (ec == http::error::body_limit) return answer_and_close(http::status::payload_too_large);
-    if (ec == http::error::header_limit) return answer_and_close(http::status::request_header_fields_too_large);
+    if (ec == http::error::header_limit)
+      return answer_and_close(http::status::request_header_fields_too_large);
     if (ec.category() == http::make_error_code(http::error::bad_target).category() &&
         ec != http::error::end_of_stream && ec != http::error::partial_message) {
       return answer_and_close(http::status::bad_request);
@@ -262,7 +267,8 @@ class Session : public std::enable_shared_from_this<Session> {
     request.target = std::string(message.target());
     request.path = std::move(target->path);
     request.query = std::move(target->query);
-    for (const auto& field : message) request.headers.add(view(field.name_string()), view(field.value()));
+    for (const auto& field : message)
+      request.headers.add(view(field.name_string()), view(field.value()));
     request.body = std::move(message.body());
     request.peer = peer_;
     const bool keep_alive = message.keep_alive();
@@ -271,7 +277,8 @@ class Session : public std::enable_shared_from_this<Session> {
     // The handler may block; it runs on the worker pool and its answer comes
     // back to this connection's strand, so other connections never wait on it.
     stream_.expires_never();
-    asio::post(server_.workers, [self = shared_from_this(), request = std::move(request), keep_alive, head]() mutable {
+    asio::post(server_.workers, [self = shared_from_this(), request = std::move(request),
+                                 keep_alive, head]() mutable {
       Response response = run_handler(self->server_.handler, request);
       asio::post(self->stream_.get_executor(),
                  [self, response = std::move(response), keep_alive, head]() mutable {
@@ -305,9 +312,9 @@ class Session : public std::enable_shared_from_this<Session> {
       response_.prepare_payload();
     }
     set_limit(server_.options.write_timeout);
-    http::async_write(stream_, response_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      self->on_write(ec);
-    });
+    http::async_write(
+        stream_, response_,
+        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_write(ec); });
   }
 
   void on_write(beast::error_code ec) {
@@ -326,11 +333,11 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void drain_then_close(std::size_t budget) {
     buffer_.clear();
-    stream_.async_read_some(buffer_.prepare(16 * 1024),
-                            [self = shared_from_this(), budget](beast::error_code ec, std::size_t n) {
-                              if (ec || n >= budget) return self->stream_.close();
-                              self->drain_then_close(budget - n);
-                            });
+    stream_.async_read_some(buffer_.prepare(16 * 1024), [self = shared_from_this(), budget](
+                                                            beast::error_code ec, std::size_t n) {
+      if (ec || n >= budget) return self->stream_.close();
+      self->drain_then_close(budget - n);
+    });
   }
 
   ServerState& server_;
@@ -520,7 +527,8 @@ Status HttpServer::shutdown(std::chrono::milliseconds grace) {
     s.keep_running.reset();
   }
   if (!quiet) {
-    return fail("server shutdown: " + std::to_string(still_active) + " request(s) still in flight after the wait",
+    return fail("server shutdown: " + std::to_string(still_active) +
+                    " request(s) still in flight after the wait",
                 ErrorKind::kTimeout);
   }
   return {};

@@ -28,8 +28,10 @@ struct HttpServerOptions {
   // Each limit is a whole phase; 0 means no limit.
   std::chrono::milliseconds read_timeout{15000};   // reading one whole request
   std::chrono::milliseconds write_timeout{15000};  // writing one whole response
-  std::chrono::milliseconds idle_timeout{15000};   // waiting for the next request on a kept-alive connection
-  std::size_t max_body_bytes = 16 * 1024 * 1024;   // larger bodies are answered 413; 0 means no limit
+  std::chrono::milliseconds idle_timeout{
+      15000};  // waiting for the next request on a kept-alive connection
+  std::size_t max_body_bytes =
+      16 * 1024 * 1024;      // larger bodies are answered 413; 0 means no limit
   int io_threads = 2;        // threads doing network I/O; they never run handlers
   int handler_threads = 16;  // threads running handlers, sized for blocking work
 };

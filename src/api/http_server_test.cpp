@@ -36,7 +36,9 @@ class RawConnection {
   ~RawConnection() { ::close(fd_); }
 
   bool connected() const { return connected_; }
-  bool send(std::string_view bytes) { return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size()); }
+  bool send(std::string_view bytes) {
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
+  }
 
   // Reads what arrives within `wait`; nullopt when the server closed the
   // connection without sending anything more.
@@ -64,7 +66,8 @@ void echo(Request& request, Response& response) {
   response.headers.set("Content-Type", "text/plain");
   response.body = request.method + "|" + request.target + "|" + request.path + "|";
   for (const auto& [key, value] : request.query) response.body += key + "=" + value + ";";
-  response.body += "|" + std::string(request.headers.get("x-custom")) + "|" + request.body + "|" + request.peer;
+  response.body +=
+      "|" + std::string(request.headers.get("x-custom")) + "|" + request.body + "|" + request.peer;
 }
 
 // Holds requests to "/block" until released.
@@ -143,7 +146,8 @@ TEST(HttpServerTest, AnswersHeadWithoutABodyAndHonoursExpectContinue) {
   EXPECT_THAT(answers.substr(head_end + 4), ::testing::StartsWith("HTTP/1.1 200 OK"));
 
   RawConnection expecting(test.port());
-  ASSERT_TRUE(expecting.send("POST /e HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n"));
+  ASSERT_TRUE(expecting.send(
+      "POST /e HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n"));
   EXPECT_EQ(expecting.receive(2s), "HTTP/1.1 100 Continue\r\n\r\n");
   ASSERT_TRUE(expecting.send("body"));
   auto answer = expecting.receive(2s);
@@ -173,7 +177,8 @@ TEST(HttpServerTest, AnswersMalformedAndOversizedRequestsAndCloses) {
   };
   const Case cases[] = {
       // Chunked bodies have no length up front; the limit cuts them mid-way.
-      {"POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n500\r\n" + std::string(0x500, 'y') + "\r\n0\r\n\r\n",
+      {"POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n500\r\n" +
+           std::string(0x500, 'y') + "\r\n0\r\n\r\n",
        "HTTP/1.1 413"},
       {"GET /%zz HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 400"},
       {"NOT A REQUEST\r\n\r\n", "HTTP/1.1 400"},
@@ -193,7 +198,8 @@ TEST(HttpServerTest, CutsOffAClientThatTricklesItsRequestWhileOthersAreServed) {
   options.read_timeout = 300ms;
   TestHttpServer test(echo, options);
 
-  const std::string request = "GET /slowly HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Padding: " + std::string(60, 'p') + "\r\n\r\n";
+  const std::string request =
+      "GET /slowly HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Padding: " + std::string(60, 'p') + "\r\n\r\n";
   RawConnection trickle(test.port());
   ASSERT_TRUE(trickle.connected());
   std::size_t sent = 0;

@@ -23,17 +23,21 @@ std::optional<std::string_view> Headers::find(std::string_view name) const {
 std::string_view Headers::get(std::string_view name) const { return find(name).value_or(""); }
 
 void Headers::set(std::string_view name, std::string_view value) {
-  auto first = std::ranges::find_if(fields_, [&](const Field& f) { return same_name(f.first, name); });
+  auto first =
+      std::ranges::find_if(fields_, [&](const Field& f) { return same_name(f.first, name); });
   if (first == fields_.end()) {
     add(name, value);
     return;
   }
   first->second = value;
-  auto rest = std::remove_if(first + 1, fields_.end(), [&](const Field& f) { return same_name(f.first, name); });
+  auto rest = std::remove_if(first + 1, fields_.end(),
+                             [&](const Field& f) { return same_name(f.first, name); });
   fields_.erase(rest, fields_.end());
 }
 
-void Headers::add(std::string_view name, std::string_view value) { fields_.emplace_back(name, value); }
+void Headers::add(std::string_view name, std::string_view value) {
+  fields_.emplace_back(name, value);
+}
 
 void Headers::remove(std::string_view name) {
   std::erase_if(fields_, [&](const Field& f) { return same_name(f.first, name); });

@@ -18,7 +18,8 @@ void write_json(Response& response, int status, const Result<std::string>& encod
   response.body = encoded ? *encoded + "\n" : std::string();
 }
 
-void write_error_json(Response& response, int status, std::string_view code, std::string_view message) {
+void write_error_json(Response& response, int status, std::string_view code,
+                      std::string_view message) {
   common::JsonWriter writer;
   writer.begin_object().key("code").string(code).key("message").string(message).end_object();
   write_json(response, status, std::move(writer).finish());

@@ -17,7 +17,8 @@ namespace kestrova::api {
 void write_json(Response& response, int status, const Result<std::string>& encoded);
 
 // The error envelope {"code":...,"message":...}.
-void write_error_json(Response& response, int status, std::string_view code, std::string_view message);
+void write_error_json(Response& response, int status, std::string_view code,
+                      std::string_view message);
 
 // The health probe: 200 with exactly {"status":"healthy"}, no line break.
 void health_probe(Request& request, Response& response);

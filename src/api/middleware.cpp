@@ -8,8 +8,8 @@
 #include <random>
 #include <string>
 
-#include <boost/asio/ip/address.hpp>
 #include <fmt/format.h>
+#include <boost/asio/ip/address.hpp>
 
 #include "common/duration.h"
 
@@ -44,7 +44,8 @@ Step request_id_step() {
   ids->prefix = fmt::format("{:08x}", std::random_device{}());
   return [ids](Request& request, Response& response, const Handler& next) {
     std::string_view given = request.headers.get("X-Request-Id");
-    request.request_id = given.empty() ? fmt::format("{}-{:06}", ids->prefix, ++ids->next) : std::string(given);
+    request.request_id =
+        given.empty() ? fmt::format("{}-{:06}", ids->prefix, ++ids->next) : std::string(given);
     next(request, response);
   };
 }
@@ -78,7 +79,8 @@ Step recovery_step(std::function<void(std::string_view)> report) {
     } catch (...) {
       failure = "unknown exception";
     }
-    report(fmt::format("recovered from a failure serving {} {}: {}", request.method, request.target, failure));
+    report(fmt::format("recovered from a failure serving {} {}: {}", request.method, request.target,
+                       failure));
     // Headers set before the failure (CORS) stay; what the handler began to
     // answer does not.
     response.status = 500;
@@ -109,13 +111,14 @@ Step request_log_step(common::ProcessLog& log) {
     const auto start = std::chrono::steady_clock::now();
     next(request, response);
     const auto elapsed = std::chrono::steady_clock::now() - start;
-    log.writef("[{}] {} {} - Status: {} - Duration: {}", request.method, request.target, request.peer,
-               response.status, common::format_duration(elapsed));
+    log.writef("[{}] {} {} - Status: {} - Duration: {}", request.method, request.target,
+               request.peer, response.status, common::format_duration(elapsed));
   };
 }
 
 Status install_request_steps(Router& router, common::ProcessLog& log) {
-  for (Step step : {request_id_step(), real_address_step(), recovery_step(), cors_step(), request_log_step(log)}) {
+  for (Step step : {request_id_step(), real_address_step(), recovery_step(), cors_step(),
+                    request_log_step(log)}) {
     if (auto added = router.use(std::move(step)); !added) return added;
   }
   return {};

@@ -33,7 +33,8 @@ class MiddlewareTest : public ::testing::Test {
       throw std::runtime_error("handler broke");
     });
     router_.mount("/api", std::move(api));
-    router_.set_catch_all([](Request&, Response& response) { write_plain_text(response, 200, "static"); });
+    router_.set_catch_all(
+        [](Request&, Response& response) { write_plain_text(response, 200, "static"); });
   }
 
   std::vector<std::string> log_lines() const { return sink_->messages(); }
@@ -45,8 +46,12 @@ class MiddlewareTest : public ::testing::Test {
 
 void expect_cors(const httplib::Response& response, const std::string& what) {
   EXPECT_EQ(response.get_header_value("Access-Control-Allow-Origin"), "*") << what;
-  EXPECT_EQ(response.get_header_value("Access-Control-Allow-Methods"), "GET, POST, PUT, DELETE, OPTIONS") << what;
-  EXPECT_EQ(response.get_header_value("Access-Control-Allow-Headers"), "Content-Type, Authorization") << what;
+  EXPECT_EQ(response.get_header_value("Access-Control-Allow-Methods"),
+            "GET, POST, PUT, DELETE, OPTIONS")
+      << what;
+  EXPECT_EQ(response.get_header_value("Access-Control-Allow-Headers"),
+            "Content-Type, Authorization")
+      << what;
   EXPECT_EQ(response.get_header_value("Access-Control-Max-Age"), "3600") << what;
 }
 
@@ -59,8 +64,9 @@ TEST_F(MiddlewareTest, EveryAnswerCarriesCorsAndOptionsStopsBeforeLoggingAndRout
     int status;
   };
   const Case cases[] = {
-      {"GET", "/api/ok", 200},        {"GET", "/api/missing", 404},  {"GET", "/api/post-only", 405},
-      {"GET", "/console/route", 200}, {"OPTIONS", "/api/ok", 204},   {"OPTIONS", "/api/missing", 204},
+      {"GET", "/api/ok", 200},        {"GET", "/api/missing", 404},
+      {"GET", "/api/post-only", 405}, {"GET", "/console/route", 200},
+      {"OPTIONS", "/api/ok", 204},    {"OPTIONS", "/api/missing", 204},
       {"OPTIONS", "/anything", 204},
   };
   testing::internal::CaptureStderr();
@@ -100,8 +106,8 @@ TEST_F(MiddlewareTest, WritesOneLogLinePerRequestWithStatusAndDuration) {
                                                     " - Status: 200 - Duration: " + duration)))
       << lines[0];
   // A handler that answers nothing is logged with status 0.
-  EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(\[GET\] /api/silent )" + peer + " - Status: 0 - Duration: " +
-                                                    duration)))
+  EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(\[GET\] /api/silent )" + peer +
+                                                    " - Status: 0 - Duration: " + duration)))
       << lines[1];
   EXPECT_THAT(lines[2], HasSubstr(" - Status: 404 - "));
 }

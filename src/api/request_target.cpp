@@ -51,7 +51,8 @@ Result<RequestTarget> parse_request_target(std::string_view target) {
     if (pair.empty()) continue;
     std::size_t eq = pair.find('=');
     auto key = percent_decode(pair.substr(0, eq), true);
-    auto value = percent_decode(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1), true);
+    auto value = percent_decode(
+        eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1), true);
     if (key && value) parsed.query.emplace_back(std::move(*key), std::move(*value));
   }
   return parsed;

@@ -54,22 +54,30 @@ void Router::handle(std::string_view method, std::string_view pattern, Handler h
 }
 
 void Router::mount(std::string_view prefix, Router sub) {
-  assert(prefix.starts_with('/') && !prefix.ends_with('/') && "a mount prefix is /name without a trailing /");
-  mounts_.push_back(Mount{.prefix = std::string(prefix), .router = std::make_unique<Router>(std::move(sub))});
+  assert(prefix.starts_with('/') && !prefix.ends_with('/') &&
+         "a mount prefix is /name without a trailing /");
+  mounts_.push_back(
+      Mount{.prefix = std::string(prefix), .router = std::make_unique<Router>(std::move(sub))});
 }
 
 void Router::set_catch_all(Handler handler) { catch_all_ = std::move(handler); }
 
-void Router::serve(Request& request, Response& response) const { run_steps(0, request, response, 0); }
+void Router::serve(Request& request, Response& response) const {
+  run_steps(0, request, response, 0);
+}
 
-void Router::run_steps(std::size_t step, Request& request, Response& response, std::size_t consumed) const {
+void Router::run_steps(std::size_t step, Request& request, Response& response,
+                       std::size_t consumed) const {
   if (step == steps_.size()) return route(request, response, consumed);
-  Handler next = [this, step, consumed](Request& req, Response& res) { run_steps(step + 1, req, res, consumed); };
+  Handler next = [this, step, consumed](Request& req, Response& res) {
+    run_steps(step + 1, req, res, consumed);
+  };
   steps_[step](request, response, next);
 }
 
 void Router::route(Request& request, Response& response, std::size_t consumed) const {
-  std::string_view path = std::string_view(request.path).substr(std::min(consumed, request.path.size()));
+  std::string_view path =
+      std::string_view(request.path).substr(std::min(consumed, request.path.size()));
   if (path.empty()) path = "/";
 
   for (const auto& mount : mounts_) {
@@ -112,7 +120,8 @@ void Router::route(Request& request, Response& response, std::size_t consumed) c
     }
     request.path_params.clear();
     for (std::size_t i = 0; i < segments.size(); ++i) {
-      if (route->segments[i].named) request.path_params[route->segments[i].text] = std::string(segments[i]);
+      if (route->segments[i].named)
+        request.path_params[route->segments[i].text] = std::string(segments[i]);
     }
     return found->second(request, response);
   }

@@ -67,7 +67,8 @@ class Router {
   };
 
   // `consumed` is the length of request.path taken by the mounts above.
-  void run_steps(std::size_t step, Request& request, Response& response, std::size_t consumed) const;
+  void run_steps(std::size_t step, Request& request, Response& response,
+                 std::size_t consumed) const;
   void route(Request& request, Response& response, std::size_t consumed) const;
   bool has_routes() const { return !routes_.empty() || !mounts_.empty() || catch_all_.has_value(); }
 

@@ -38,7 +38,8 @@ std::string_view content_type_for(std::string_view name) {
   std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos) return "application/octet-stream";
   std::string extension(name.substr(dot));
-  std::ranges::transform(extension, extension.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::ranges::transform(extension, extension.begin(),
+                         [](unsigned char c) { return std::tolower(c); });
   for (const auto& known : kContentTypes) {
     if (known.extension == extension) return known.type;
   }
@@ -72,22 +73,25 @@ std::optional<std::string> clean_relative(std::string_view name) {
 // The file name a request path asks for, before the index.html fallback.
 std::string requested_name(std::string_view path) {
   if (path.starts_with('/')) path.remove_prefix(1);
-  std::string_view last = path.substr(path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1);
+  std::string_view last =
+      path.substr(path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1);
   if (path.empty() || last.find('.') == std::string_view::npos) return std::string(kIndex);
   return std::string(path);
 }
 
 }  // namespace
 
-EmbeddedFiles::EmbeddedFiles(std::span<const EmbeddedFile> files) : files_(files.begin(), files.end()) {
+EmbeddedFiles::EmbeddedFiles(std::span<const EmbeddedFile> files)
+    : files_(files.begin(), files.end()) {
   std::ranges::sort(files_, {}, &EmbeddedFile::path);
 }
 
 Result<std::string_view> EmbeddedFiles::read(std::string_view path) const {
   auto found = std::ranges::lower_bound(files_, path, {}, &EmbeddedFile::path);
   if (found == files_.end() || found->path != path) {
-    return fail("open " + std::string(kRootName) + "/" + std::string(path) + ": file does not exist",
-                ErrorKind::kNotFound);
+    return fail(
+        "open " + std::string(kRootName) + "/" + std::string(path) + ": file does not exist",
+        ErrorKind::kNotFound);
   }
   return found->bytes;
 }
@@ -96,7 +100,8 @@ Handler static_file_handler(EmbeddedFiles files) {
   return [files = std::move(files)](Request& request, Response& response) {
     const std::string name = requested_name(request.path);
     auto cleaned = clean_relative(name);
-    auto content = cleaned ? files.read(*cleaned) : fail("open " + name + ": invalid path", ErrorKind::kNotFound);
+    auto content = cleaned ? files.read(*cleaned)
+                           : fail("open " + name + ": invalid path", ErrorKind::kNotFound);
     if (!content) content = files.read(kIndex);
     if (!content) {
       write_plain_text(response, 500, "Failed to load static file: " + content.error().message());

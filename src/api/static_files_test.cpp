@@ -69,8 +69,9 @@ TEST(StaticFilesTest, NeverServesAboveTheRoot) {
   const Router router = static_router(kTree);
   TestHttpServer test(router);
   auto client = test.client();
-  for (std::string target : {"/../index.html", "/assets/../../index.html", "/%2e%2e/%2e%2e/etc/passwd",
-                             "/assets/%2E%2E/%2E%2E/index.html", "/a/..%2f..%2findex.html"}) {
+  for (std::string target :
+       {"/../index.html", "/assets/../../index.html", "/%2e%2e/%2e%2e/etc/passwd",
+        "/assets/%2E%2E/%2E%2E/index.html", "/a/..%2f..%2findex.html"}) {
     auto answer = client->Get(target);
     ASSERT_TRUE(answer) << target;
     EXPECT_EQ(answer->status, 404) << target;
@@ -92,7 +93,8 @@ TEST(StaticFilesTest, AMissingConsolePageIsAPlainTextFailure) {
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 500);
   EXPECT_EQ(answer->get_header_value("Content-Type"), "text/plain; charset=utf-8");
-  EXPECT_EQ(answer->body, "Failed to load static file: open web/dist/index.html: file does not exist\n");
+  EXPECT_EQ(answer->body,
+            "Failed to load static file: open web/dist/index.html: file does not exist\n");
 }
 
 TEST(StaticFilesTest, TheBuiltInTreeHoldsTheConsolePage) {

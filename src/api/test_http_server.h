@@ -27,7 +27,8 @@ class TestHttpServer {
 
   // The router must outlive the server.
   explicit TestHttpServer(const Router& router, HttpServerOptions options = short_limits())
-      : TestHttpServer([&router](Request& req, Response& res) { router.serve(req, res); }, std::move(options)) {}
+      : TestHttpServer([&router](Request& req, Response& res) { router.serve(req, res); },
+                       std::move(options)) {}
 
   ~TestHttpServer() {
     (void)server_.shutdown(std::chrono::milliseconds(0));
