@@ -1,0 +1,343 @@
+#include "engine/executor.h"
+
+#include <array>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "catalogue/record_ops.h"
+#include "catalogue/relations.h"
+#include "common/time_text.h"
+#include "common/value_text.h"
+#include "engine/contracts.h"
+#include "engine/price_calculator.h"
+
+namespace kestrova::engine {
+
+using nlohmann::json;
+
+struct Executor::RunResult {
+  std::string level;
+  std::string message;
+  std::optional<json> details;  // the `error` column of the final line
+};
+
+namespace {
+
+constexpr std::array<const char*, 3> kRunEntryNames = {"catalogue_db", "wholesaler_id",
+                                                       "is_stopped"};
+
+// Every way out of a run removes its stop signal, or a later run of the
+// same integration would start already stopped.
+class ClearStopSignalOnExit {
+ public:
+  ClearStopSignalOnExit(StopSignal& signal, std::int32_t id) : signal_(signal), id_(id) {}
+  ~ClearStopSignalOnExit() { signal_.Clear(id_); }
+  ClearStopSignalOnExit(const ClearStopSignalOnExit&) = delete;
+  ClearStopSignalOnExit& operator=(const ClearStopSignalOnExit&) = delete;
+
+ private:
+  StopSignal& signal_;
+  std::int32_t id_;
+};
+
+// A settings column as a JSON object; JSON null reads as an empty object.
+Result<json> parse_settings_object(const std::optional<std::string>& text) {
+  if (!text || text->empty()) return fail("unexpected end of JSON input");
+  json parsed;
+  try {
+    parsed = json::parse(*text);
+  } catch (const json::parse_error& error) {
+    std::string_view message = error.what();
+    // Drop the library's "[json.exception.parse_error.101] " tag.
+    if (const auto tag_end = message.find("] "); message.starts_with('[') &&
+                                                 tag_end != std::string_view::npos) {
+      message.remove_prefix(tag_end + 2);
+    }
+    return fail(std::string(message));
+  }
+  if (parsed.is_null()) return json::object();
+  if (!parsed.is_object()) {
+    return fail(fmt::format("cannot unmarshal {} into a settings object", parsed.type_name()));
+  }
+  return parsed;
+}
+
+// Replaces every price by the tier price and returns how many changed. A
+// changed net price also moves the gross price, or shops that prefer the
+// source's gross price would ignore the tier.
+int apply_price_tier(const catalogue::PriceTier& tier, std::vector<StandardProduct>& products) {
+  const std::string tiers_json = tier.tiers.value_or("");
+  int changed = 0;
+  for (StandardProduct& product : products) {
+    const double tiered = PriceCalculator::CalculatePrice(tiers_json, product.Price);
+    if (tiered == product.Price) continue;  // NaN never compares equal: counted as a change
+    product.Price = tiered;
+    product.PriceGross = product.VATRate > 0 ? (product.VATRate / 100 + 1) * tiered : 0;
+    ++changed;
+  }
+  return changed;
+}
+
+json summary(const SyncResult& result, json errors) {
+  return json{{"created", result.Created},
+              {"updated", result.Updated},
+              {"mapped", result.Mapped},
+              {"failed", result.Failed},
+              {"errors", std::move(errors)}};
+}
+
+json error_details(const Error& error) { return json{{"error", error.message()}}; }
+
+}  // namespace
+
+void Executor::log_line(std::int32_t integration_id, std::string_view message,
+                        std::string_view failure_prefix) {
+  if (auto logged = logger_.Log(integration_id, "info", message); !logged) {
+    log_.writef("{}: {}", failure_prefix, logged.error().message());
+  }
+}
+
+Status Executor::Execute(std::int32_t integration_id) {
+  log_.writef("Executor: Starting execution of integration ID: {}", integration_id);
+  const auto started = std::chrono::steady_clock::now();
+  stop_signal_.Start(integration_id);
+  const ClearStopSignalOnExit clear_stop_signal(stop_signal_, integration_id);
+
+  log_.writef("Executor: Fetching integration ID: {} from database", integration_id);
+  auto integration = catalogue::get<catalogue::Integration>(db_, integration_id);
+  if (!integration) {
+    if (integration.error().is(ErrorKind::kNotFound)) {
+      log_.writef("Executor: Integration ID: {} not found", integration_id);
+      return {};
+    }
+    log_.writef("Executor: Failed to fetch integration ID: {} - {}", integration_id,
+                integration.error().message());
+    return fail(integration.error());
+  }
+  log_.writef("Executor: Integration fetched - ID: {}, Name: {}", integration->id,
+              integration->name);
+
+  std::optional<catalogue::PriceTier> tier;
+  if (integration->price_tier_id && *integration->price_tier_id > 0) {
+    const std::int32_t tier_id = *integration->price_tier_id;
+    auto found = catalogue::get<catalogue::PriceTier>(db_, tier_id);
+    if (found) {
+      log_.writef("Executor: Price tier loaded - ID: {}, Name: {}", found->id, found->name);
+      tier = std::move(*found);
+    } else if (!found.error().is(ErrorKind::kNotFound)) {
+      log_.writef("Executor: Failed to fetch price tier {}: {}", tier_id, found.error().message());
+    }
+  } else {
+    log_.write("Executor: No price tier specified for this integration");
+  }
+
+  // Callers have claimed the row already; this keeps the status right for
+  // any caller that reached here another way.
+  if (auto running = db_.run([&](catalogue::Conn& conn) {
+        return catalogue::set_integration_status(conn, integration_id, "running");
+      });
+      !running) {
+    log_.writef("Failed to update integration status to running: {}", running.error().message());
+  }
+
+  const RunResult result = sync(*integration, tier);
+
+  log_.writef("Executor: Sync result - Level: {}, Message: {}, Error: {}", result.level,
+              result.message, common::format_value(result.details.value_or(json::object())));
+
+  std::optional<common::Timestamp> synced_at;
+  if (result.level == "success") {
+    synced_at = common::now_local();
+    log_.writef("Executor: Marking integration ID {} as successfully synced at {}", integration_id,
+                common::format_zoned_time(synced_at->instant, common::local_zone()));
+  }
+  auto booked = db_.run([&](catalogue::Conn& conn) {
+    constexpr std::string_view kBookkeeping =
+        "UPDATE integrations SET last_run_at = CURRENT_TIMESTAMP, "
+        "run_count = COALESCE(run_count, 0) + 1, updated_at = ?";
+    if (synced_at) {
+      return conn.execute(fmt::format("{}, last_successful_sync_at = ? WHERE id = ?", kBookkeeping),
+                          common::now_local(), *synced_at, integration_id);
+    }
+    return conn.execute(fmt::format("{} WHERE id = ?", kBookkeeping), common::now_local(),
+                        integration_id);
+  });
+  if (!booked) {
+    log_.writef("Failed to update integration last run: {}", booked.error().message());
+  }
+
+  if (auto idle = db_.run([&](catalogue::Conn& conn) {
+        return catalogue::set_integration_status(conn, integration_id, "idle");
+      });
+      !idle) {
+    log_.writef("Failed to update integration status to idle: {}", idle.error().message());
+  }
+
+  const auto duration = std::chrono::steady_clock::now() - started;
+  if (auto logged = logger_.Log(integration_id, result.level, result.message,
+                                std::chrono::duration_cast<std::chrono::nanoseconds>(duration),
+                                result.details);
+      !logged) {
+    log_.writef("Failed to log integration result: {}", logged.error().message());
+  }
+  return {};
+}
+
+Executor::RunResult Executor::sync(const catalogue::Integration& integration,
+                                   const std::optional<catalogue::PriceTier>& tier) {
+  const std::int32_t id = integration.id;
+  const StopTest stop_test = [this, id] { return stop_signal_.IsStopped(id); };
+  const RunResult cancelled{"warn", "Integration execution cancelled", std::nullopt};
+
+  log_.writef("Executor: Starting sync for integration ID: {}", id);
+  log_line(id, "Integration sync started", "Failed to log sync start");
+
+  if (stop_test()) return cancelled;
+
+  auto wholesaler = catalogue::get<catalogue::Wholesaler>(db_, integration.wholesaler_id);
+  if (!wholesaler) return {"error", "Failed to fetch wholesaler", error_details(wholesaler.error())};
+  auto platform = catalogue::get<catalogue::Platform>(db_, integration.platform_id);
+  if (!platform) return {"error", "Failed to fetch platform", error_details(platform.error())};
+  log_.writef("Executor: Integration {} - Wholesaler: {} (ID: {}), Platform: {} (ID: {})", id,
+              wholesaler->name, wholesaler->id, platform->name, platform->id);
+
+  auto source = wholesalers_.Get(wholesaler->type);
+  if (!source) return {"error", "Failed to get wholesaler adapter", error_details(source.error())};
+  auto config = parse_settings_object(wholesaler->config);
+  if (!config) {
+    return {"error", "Failed to parse wholesaler config", error_details(config.error())};
+  }
+
+  if (stop_test()) return cancelled;
+
+  FetchSettings settings;
+  settings.config = std::move(*config);
+  for (const char* name : kRunEntryNames) settings.config.erase(name);
+  settings.catalogue_db = &db_;
+  settings.wholesaler_id = wholesaler->id;
+  settings.is_stopped = stop_test;
+
+  log_.writef("Fetching products from wholesaler: {}", wholesaler->type);
+  auto products = (*source)->FetchProducts(settings);
+  if (!products) {
+    log_.writef("ERROR: Failed to fetch products from wholesaler: {}", products.error().message());
+    return {"error", "Failed to fetch products from wholesaler",
+            json{{"error", products.error().message()}, {"wholesaler_type", wholesaler->type}}};
+  }
+  log_.writef("Fetched {} products from wholesaler", products->size());
+  log_line(id, fmt::format("Fetched {} products from wholesaler {}", products->size(), wholesaler->name),
+           "Failed to log fetched products");
+
+  if (tier) {
+    log_.writef("Executor: Applying price tier '{}' to {} products", tier->name, products->size());
+    const int changed = apply_price_tier(*tier, *products);
+    log_line(id,
+             fmt::format("Price tier applied: {} - {} products had prices recalculated", tier->name,
+                         changed),
+             "Failed to log price tier application");
+    log_.writef("Executor: Price tier '{}' applied - {} products price modified", tier->name,
+                changed);
+  } else {
+    log_.write("Executor: No price tier to apply, using original prices");
+    log_line(id, "No price tier specified - using original prices from wholesaler",
+             "Failed to log price tier info");
+  }
+
+  if (stop_test()) return cancelled;
+
+  auto mappings = db_.run([&](catalogue::Conn& conn) {
+    return catalogue::select<catalogue::IntegrationProduct>(
+        conn, "WHERE integration_id = ? AND (price IS NOT NULL AND price != '') ORDER BY id", id);
+  });
+  if (!mappings) {
+    log_.writef("Failed to fetch existing integration products: {}", mappings.error().message());
+    mappings = std::vector<catalogue::IntegrationProduct>{};
+  }
+  log_.writef("Executor: Loaded {} existing integration products", mappings->size());
+
+  if (stop_test()) return cancelled;
+
+  auto shop = platforms_.Get(platform->type);
+  if (!shop) return {"error", "Failed to get platform adapter", error_details(shop.error())};
+
+  log_.writef("Executor: Syncing {} products to platform", products->size());
+  IntegrationSyncData data{
+      .Integration = integration,
+      .PriceTier = tier,
+      .Wholesaler = *wholesaler,
+      .Platform = *platform,
+      .StandardProducts = std::move(*products),
+      .IntegrationProducts = std::move(*mappings),
+      .logger = &logger_,
+  };
+  auto synced = (*shop)->SyncProducts(std::move(data), db_, stop_test);
+  if (!synced) {
+    log_.writef("Executor: SyncProducts failed: {}", synced.error().message());
+    return {"error", "Failed to sync products on platform",
+            json{{"error", synced.error().message()}, {"platform_type", platform->type}}};
+  }
+
+  const std::string& label = platform->name.empty() ? platform->type : platform->name;
+  if (!*synced) {
+    return {"warn", fmt::format("[{}] No products processed", label),
+            summary(SyncResult{}, json::array())};
+  }
+  const SyncResult& outcome = **synced;
+  json errors = json::array();
+  if (outcome.Failed >= 1) {
+    log_.writef("Executor: Sync failed with {} errors", outcome.Failed);
+    for (const SyncError& error : outcome.Errors) {
+      log_.writef("  ❌ [{}] {}", error.WholesalerProductID, error.Message);
+      errors.push_back(
+          json{{"wholesaler_product_id", error.WholesalerProductID}, {"message", error.Message}});
+    }
+  }
+  json details = summary(outcome, std::move(errors));
+  if (outcome.Failed > 0) {
+    return {"error",
+            fmt::format("[{}] Sync completed with errors: {} created, {} updated, {} failed", label,
+                        outcome.Created, outcome.Updated, outcome.Failed),
+            std::move(details)};
+  }
+  if (outcome.Created != 0 || outcome.Updated != 0 || outcome.Mapped != 0) {
+    return {"success",
+            fmt::format("[{}] Sync completed: {} created, {} updated, {} mapped", label,
+                        outcome.Created, outcome.Updated, outcome.Mapped),
+            std::move(details)};
+  }
+  return {"warn", fmt::format("[{}] No products processed", label), std::move(details)};
+}
+
+Status Executor::FetchWholesalerProducts(std::int32_t wholesaler_id) {
+  log_.writef("Executor: Starting force fetch for wholesaler ID: {}", wholesaler_id);
+  auto wholesaler = catalogue::get<catalogue::Wholesaler>(db_, wholesaler_id);
+  if (!wholesaler) return fail_wrap("wholesaler not found", wholesaler.error());
+  auto adapter = wholesalers_.Get(wholesaler->type);
+  if (!adapter) return fail_wrap("adapter not found", adapter.error());
+  auto* source = dynamic_cast<ForcedFetchSource*>(adapter->get());
+  if (source == nullptr) {
+    return fail(fmt::format("force sync not supported for wholesaler type: {}", wholesaler->type));
+  }
+  auto config = parse_settings_object(wholesaler->config);
+  if (!config) return fail_wrap("failed to parse wholesaler config", config.error());
+
+  ForcedFetchSource::Request request;
+  if (auto token = config->find("token"); token != config->end() && token->is_string()) {
+    request.token = token->get<std::string>();
+  }
+  request.catalogue_db = &db_;
+  request.wholesaler_id = wholesaler->id;
+  request.is_stopped = [] { return false; };
+  // The products are staged as they are read; the list itself is not needed.
+  auto fetched = source->ForceFetch(request);
+  if (!fetched) return fail(fetched.error());
+  return {};
+}
+
+}  // namespace kestrova::engine
