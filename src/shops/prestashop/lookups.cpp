@@ -1,0 +1,65 @@
+#include "shops/prestashop/lookups.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "shops/prestashop/xml_answers.h"
+
+namespace kestrova::shops::prestashop {
+namespace {
+
+constexpr std::size_t kLoggedAnswerBytes = 200;
+
+struct ProductSearch {
+  std::string_view label;   // "EAN" or "SKU"
+  std::string_view filter;  // the webservice field searched
+};
+
+Result<std::int64_t> search_product(const Webservice& shop, common::ProcessLog& log,
+                                    const ProductSearch& search, std::string_view text) {
+  if (text.empty()) return fail(fmt::format("empty {}", search.label));
+  auto answer = shop.request_json(
+      "GET", fmt::format("/products?filter[{}]={}", search.filter, query_escape(text)));
+  if (!answer) return fail_wrap("search failed", answer.error());
+  auto ids = read_product_ids(*answer);
+  if (!ids) {
+    log.writef("⚠️  Failed to parse {} search response: {}", search.label,
+               std::string_view(*answer).substr(0, kLoggedAnswerBytes));
+    return fail_wrap("parse error", ids.error());
+  }
+  if (ids->empty()) return fail("product not found");
+  log.writef("✅ Found existing product by {} {} (ID: {})", search.label, text, ids->front());
+  return ids->front();
+}
+
+}  // namespace
+
+Result<std::vector<std::int64_t>> get_available_warehouses(const Webservice& shop,
+                                                           common::ProcessLog& log) {
+  auto answer = shop.request_json("GET", "/warehouses");
+  if (!answer) return fail_wrap("failed to fetch warehouses", answer.error());
+  auto listed = read_warehouse_ids(*answer);
+  if (!listed) {
+    log.writef("⚠️  Failed to parse warehouses response: {}",
+               std::string_view(*answer).substr(0, kLoggedAnswerBytes));
+    return fail_wrap("parse error", listed.error());
+  }
+  std::vector<std::int64_t> ids;
+  for (const std::int64_t id : *listed) {
+    if (id > 0) ids.push_back(id);
+  }
+  log.writef("📦 Found {} warehouses in PrestaShop: [{}]", ids.size(), fmt::join(ids, " "));
+  return ids;
+}
+
+Result<std::int64_t> search_product_by_ean(const Webservice& shop, common::ProcessLog& log,
+                                           std::string_view ean) {
+  return search_product(shop, log, {.label = "EAN", .filter = "ean13"}, ean);
+}
+
+Result<std::int64_t> search_product_by_sku(const Webservice& shop, common::ProcessLog& log,
+                                           std::string_view sku) {
+  return search_product(shop, log, {.label = "SKU", .filter = "reference"}, sku);
+}
+
+}  // namespace kestrova::shops::prestashop

@@ -1,0 +1,162 @@
+#include "shops/prestashop/prestashop_adapter.h"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "common/value_text.h"
+#include "shops/prestashop/product_sync.h"
+#include "shops/prestashop/settings.h"
+#include "shops/prestashop/webservice.h"
+
+namespace kestrova::shops {
+namespace {
+
+using prestashop::Webservice;
+
+constexpr std::chrono::seconds kRequestTimeout{30};
+
+// An id as plain text: numbers without exponent or trailing zeros (42, not
+// 42.0 or 4.2e+01), texts as they are.
+std::string plain_id_text(const nlohmann::json& id) {
+  if (id.is_number_float()) {
+    char buffer[400];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, id.get<double>(),
+                                   std::chars_format::fixed).ptr;
+    return std::string(buffer, end);
+  }
+  return common::format_value(id);
+}
+
+// The hits of one JSON search answer; none when it is not a JSON object.
+std::vector<engine::SearchResult> search_hits(const std::string& answer) {
+  std::vector<engine::SearchResult> hits;
+  const auto document = nlohmann::json::parse(answer, nullptr, /*allow_exceptions=*/false);
+  if (!document.is_object()) return hits;
+  const auto products = document.find("products");
+  if (products == document.end() || !products->is_array()) return hits;
+  for (const auto& product : *products) {
+    if (!product.is_object()) continue;
+    engine::SearchResult hit;
+    hit.ProductID = plain_id_text(product.value("id", nlohmann::json()));
+    const auto stocks = product.find("stocks");
+    if (stocks != product.end() && stocks->is_array()) {
+      for (const auto& stock : *stocks) {
+        if (stock.is_object()) hit.Quantities.push_back(stock);
+      }
+    }
+    hits.push_back(std::move(hit));
+  }
+  return hits;
+}
+
+nlohmann::json attributes_payload(const engine::UpdateAttributesProduct& product) {
+  nlohmann::json fields = {{"id", product.ProductID},      {"ean13", product.EAN},
+                           {"weight", product.Weight},     {"width", product.Width},
+                           {"height", product.Height},     {"depth", product.Depth}};
+  if (!product.Manufacturer.empty()) fields["manufacturer_name"] = product.Manufacturer;
+  return {{"product", std::move(fields)}};
+}
+
+}  // namespace
+
+PrestaShopAdapter::PrestaShopAdapter(std::filesystem::path ca_file, common::ProcessLog& log)
+    : client_(common::HttpClientOptions{.timeout = kRequestTimeout, .ca_file = std::move(ca_file)}),
+      log_(log) {}
+
+Result<std::optional<engine::SyncResult>> PrestaShopAdapter::SyncProducts(
+    engine::IntegrationSyncData data, catalogue::Db& /*catalogue_db*/,
+    const engine::StopTest& should_stop) {
+  const auto& products = data.StandardProducts;
+  log_.writef("🔄 PrestaShopAdapter.SyncProducts: Starting sync with {} products", products.size());
+  const nlohmann::json settings =
+      prestashop::merged_settings(data.Platform.config, data.Integration.config);
+  auto access = prestashop::read_access(settings);
+  if (!access) return fail(access.error());
+  const Webservice shop(client_, std::move(*access));
+  engine::SyncResult result;
+  result.Success = true;
+  const std::size_t chunk_size = prestashop::read_chunk_size(settings);
+
+  for (std::size_t chunk_start = 0; chunk_start < products.size(); chunk_start += chunk_size) {
+    if (should_stop && should_stop()) {
+      log_.writef("PrestaShopAdapter: Stop signal received after {} products", chunk_start);
+      break;
+    }
+    const std::size_t chunk_end = std::min(products.size(), chunk_start + chunk_size);
+    for (std::size_t i = chunk_start; i < chunk_end; ++i) {
+      const engine::StandardProduct& product = products[i];
+      auto synced = prestashop::sync_product(shop, log_, result, product);
+      if (synced) continue;
+      log_.writef("❌ Failed to sync product {}: {}", product.WholesalerProductID,
+                  synced.error().message());
+      ++result.Failed;
+      result.Errors.push_back({.WholesalerProductID = product.WholesalerProductID,
+                               .Message = "Sync failed: " + synced.error().message()});
+    }
+  }
+
+  log_.writef("✅ PrestaShopAdapter.SyncProducts: Sync completed - Created: {}, Updated: {}, Failed: {}",
+              result.Created, result.Updated, result.Failed);
+  return result;
+}
+
+Result<std::map<std::string, std::vector<engine::SearchResult>>> PrestaShopAdapter::SearchProductsByEan(
+    const nlohmann::json& settings, const std::vector<std::string>& eans) {
+  log_.writef("🔍 PrestaShopAdapter.SearchProductsByEan: Searching for {} EANs", eans.size());
+  auto access = prestashop::read_access(settings);
+  if (!access) return fail(access.error());
+  const Webservice shop(client_, std::move(*access));
+
+  std::map<std::string, std::vector<engine::SearchResult>> found;
+  for (const std::string& ean : eans) {
+    auto answer = shop.request_json(
+        "GET", fmt::format("/products?filter[ean13]={}", prestashop::query_escape(ean)));
+    if (!answer) {
+      log_.writef("⚠️  Search error for EAN {}: {}", ean, answer.error().message());
+      continue;
+    }
+    for (auto& hit : search_hits(*answer)) found[ean].push_back(std::move(hit));
+  }
+  log_.writef("✅ PrestaShopAdapter.SearchProductsByEan: Found {} EANs with results", found.size());
+  return found;
+}
+
+Status PrestaShopAdapter::UpdateProductsAttributes(
+    const nlohmann::json& settings, const std::vector<engine::UpdateAttributesProduct>& products) {
+  log_.writef("📝 PrestaShopAdapter.UpdateProductsAttributes: Updating {} products", products.size());
+  auto access = prestashop::read_access(settings);
+  if (!access) return fail(access.error());
+  const Webservice shop(client_, std::move(*access));
+
+  int succeeded = 0;
+  int errors = 0;
+  for (const auto& product : products) {
+    auto updated = shop.request_json("PUT", fmt::format("/products/{}", product.ProductID),
+                                     attributes_payload(product));
+    if (!updated) {
+      log_.writef("❌ Failed to update attributes for product {}: {}", product.ProductID,
+                  updated.error().message());
+      ++errors;
+      continue;
+    }
+    for (const std::string& url : product.ImageURLs) {
+      const nlohmann::json image = {{"image", {{"product_id", product.ProductID}, {"url", url}}}};
+      auto uploaded = shop.request_json("POST", "/images/products", image);
+      if (!uploaded) {
+        log_.writef("⚠️  Failed to upload image for product {}: {}", product.ProductID,
+                    uploaded.error().message());
+      }
+    }
+    log_.writef("✅ Updated attributes for product {}", product.ProductID);
+    ++succeeded;
+  }
+  log_.writef("✅ PrestaShopAdapter.UpdateProductsAttributes: Completed - Success: {}, Errors: {}",
+              succeeded, errors);
+  if (errors > 0) return fail(fmt::format("completed with {} errors", errors));
+  return {};
+}
+
+}  // namespace kestrova::shops

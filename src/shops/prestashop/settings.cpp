@@ -1,0 +1,55 @@
+#include "shops/prestashop/settings.h"
+
+#include <fmt/format.h>
+
+namespace kestrova::shops::prestashop {
+namespace {
+
+constexpr std::size_t kDefaultChunkSize = 10;
+// Far above any catalogue; keeps the conversion from double defined.
+constexpr double kLargestChunkSize = 1e9;
+
+nlohmann::json config_members(const std::optional<std::string>& config) {
+  if (!config) return nlohmann::json::object();
+  auto parsed = nlohmann::json::parse(*config, nullptr, /*allow_exceptions=*/false);
+  if (!parsed.is_object()) return nlohmann::json::object();
+  return parsed;
+}
+
+Result<std::string> required_text(const nlohmann::json& settings, const char* key) {
+  const auto found = settings.find(key);
+  if (found == settings.end() || !found->is_string() || found->get_ref<const std::string&>().empty()) {
+    return fail(fmt::format("missing or invalid '{}' in config", key));
+  }
+  return found->get<std::string>();
+}
+
+}  // namespace
+
+nlohmann::json merged_settings(const std::optional<std::string>& platform_config,
+                               const std::optional<std::string>& integration_config) {
+  nlohmann::json merged = config_members(platform_config);
+  const nlohmann::json overrides = config_members(integration_config);
+  for (const auto& [key, value] : overrides.items()) merged[key] = value;
+  return merged;
+}
+
+Result<WebserviceAccess> read_access(const nlohmann::json& settings) {
+  auto base_url = required_text(settings, "baseUrl");
+  if (!base_url) return fail(base_url.error());
+  auto key = required_text(settings, "apiKey");
+  if (!key) return fail(key.error());
+  if (base_url->ends_with('/')) base_url->pop_back();
+  return WebserviceAccess{.address = *base_url + "/api", .key = std::move(*key)};
+}
+
+std::size_t read_chunk_size(const nlohmann::json& settings) {
+  const auto found = settings.find("chunkSize");
+  if (found == settings.end() || !found->is_number()) return kDefaultChunkSize;
+  const double value = found->get<double>();
+  if (!(value >= 1)) return kDefaultChunkSize;
+  if (value > kLargestChunkSize) return static_cast<std::size_t>(kLargestChunkSize);
+  return static_cast<std::size_t>(value);
+}
+
+}  // namespace kestrova::shops::prestashop
