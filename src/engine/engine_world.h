@@ -37,11 +37,12 @@ struct EngineWorld {
   }
   std::int32_t add_wholesaler(std::string name, std::string type = "aw_narzedzia_json",
                               std::optional<std::string> config = R"({"token":"secret"})") {
-    return add(catalogue::Wholesaler{.name = std::move(name), .type = std::move(type),
-                                     .config = std::move(config)});
+    return add(catalogue::Wholesaler{
+        .name = std::move(name), .type = std::move(type), .config = std::move(config)});
   }
   std::int32_t add_platform(std::string name = "Shop", std::string type = "ido-sell") {
-    return add(catalogue::Platform{.name = std::move(name), .type = std::move(type),
+    return add(catalogue::Platform{.name = std::move(name),
+                                   .type = std::move(type),
                                    .config = R"({"domain":"shop.example"})"});
   }
   // Already claimed, as callers of Execute leave it.

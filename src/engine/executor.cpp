@@ -55,8 +55,8 @@ Result<json> parse_settings_object(const std::optional<std::string>& text) {
   } catch (const json::parse_error& error) {
     std::string_view message = error.what();
     // Drop the library's "[json.exception.parse_error.101] " tag.
-    if (const auto tag_end = message.find("] "); message.starts_with('[') &&
-                                                 tag_end != std::string_view::npos) {
+    if (const auto tag_end = message.find("] ");
+        message.starts_with('[') && tag_end != std::string_view::npos) {
       message.remove_prefix(tag_end + 2);
     }
     return fail(std::string(message));
@@ -201,7 +201,8 @@ Executor::RunResult Executor::sync(const catalogue::Integration& integration,
   if (stop_test()) return cancelled;
 
   auto wholesaler = catalogue::get<catalogue::Wholesaler>(db_, integration.wholesaler_id);
-  if (!wholesaler) return {"error", "Failed to fetch wholesaler", error_details(wholesaler.error())};
+  if (!wholesaler)
+    return {"error", "Failed to fetch wholesaler", error_details(wholesaler.error())};
   auto platform = catalogue::get<catalogue::Platform>(db_, integration.platform_id);
   if (!platform) return {"error", "Failed to fetch platform", error_details(platform.error())};
   log_.writef("Executor: Integration {} - Wholesaler: {} (ID: {}), Platform: {} (ID: {})", id,
@@ -231,8 +232,9 @@ Executor::RunResult Executor::sync(const catalogue::Integration& integration,
             json{{"error", products.error().message()}, {"wholesaler_type", wholesaler->type}}};
   }
   log_.writef("Fetched {} products from wholesaler", products->size());
-  log_line(id, fmt::format("Fetched {} products from wholesaler {}", products->size(), wholesaler->name),
-           "Failed to log fetched products");
+  log_line(
+      id, fmt::format("Fetched {} products from wholesaler {}", products->size(), wholesaler->name),
+      "Failed to log fetched products");
 
   if (tier) {
     log_.writef("Executor: Applying price tier '{}' to {} products", tier->name, products->size());

@@ -17,8 +17,8 @@ namespace kestrova::engine {
 namespace {
 
 using nlohmann::json;
-using testing::EngineWorld;
 using ::testing::ElementsAre;
+using testing::EngineWorld;
 using ::testing::MatchesRegex;
 
 constexpr const char* kEarlierSync = "2020-01-02 03:04:05+00:00";
@@ -82,28 +82,29 @@ TEST(ExecutorTest, FinalOutcomes) {
        },
        "error", "Failed to fetch platform", R"({"error":"record not found"})"},
       {"wholesaler type with hyphens",
-       [](JobWorld& r) { r.world.sql("UPDATE wholesalers SET type = 'aw-narzedzia-json'"); }, "error",
-       "Failed to get wholesaler adapter",
+       [](JobWorld& r) { r.world.sql("UPDATE wholesalers SET type = 'aw-narzedzia-json'"); },
+       "error", "Failed to get wholesaler adapter",
        R"({"error":"wholesaler adapter not found: aw-narzedzia-json"})"},
       {"platform type in other letter case",
        [](JobWorld& r) { r.world.sql("UPDATE platforms SET type = 'IdoSell'"); }, "error",
        "Failed to get platform adapter", R"({"error":"platform adapter not found: IdoSell"})"},
-      {"config NULL", [](JobWorld& r) { r.world.sql("UPDATE wholesalers SET config = NULL"); }, "error",
-       "Failed to parse wholesaler config", R"({"error":"unexpected end of JSON input"})"},
-      {"config empty", [](JobWorld& r) { r.world.sql("UPDATE wholesalers SET config = ''"); }, "error",
-       "Failed to parse wholesaler config", R"({"error":"unexpected end of JSON input"})"},
+      {"config NULL", [](JobWorld& r) { r.world.sql("UPDATE wholesalers SET config = NULL"); },
+       "error", "Failed to parse wholesaler config", R"({"error":"unexpected end of JSON input"})"},
+      {"config empty", [](JobWorld& r) { r.world.sql("UPDATE wholesalers SET config = ''"); },
+       "error", "Failed to parse wholesaler config", R"({"error":"unexpected end of JSON input"})"},
       {"config an array", [](JobWorld& r) { r.world.sql("UPDATE wholesalers SET config = '[1]'"); },
        "error", "Failed to parse wholesaler config",
        R"({"error":"cannot unmarshal array into a settings object"})"},
-      {"config malformed", [](JobWorld& r) { r.world.sql("UPDATE wholesalers SET config = '{\"a\":'"); },
-       "error", "Failed to parse wholesaler config",
+      {"config malformed",
+       [](JobWorld& r) { r.world.sql("UPDATE wholesalers SET config = '{\"a\":'"); }, "error",
+       "Failed to parse wholesaler config",
        R"({"error":"parse error at line 1, column 6: syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal"})"},
       {"fetch fails",
        [](JobWorld& r) { r.world.source->products = fail("feed unreachable: connection refused"); },
        "error", "Failed to fetch products from wholesaler",
        R"({"error":"feed unreachable: connection refused","wholesaler_type":"aw_narzedzia_json"})"},
-      {"shop sync fails", [](JobWorld& r) { r.world.shop->result = fail("401 unauthorized"); }, "error",
-       "Failed to sync products on platform",
+      {"shop sync fails", [](JobWorld& r) { r.world.shop->result = fail("401 unauthorized"); },
+       "error", "Failed to sync products on platform",
        R"({"error":"401 unauthorized","platform_type":"ido-sell"})"},
       {"no result", [](JobWorld& r) { r.world.shop->result = std::nullopt; }, "warn",
        "[Shop] No products processed", zeros},
@@ -117,13 +118,16 @@ TEST(ExecutorTest, FinalOutcomes) {
        R"({"created":0,"errors":[],"failed":0,"mapped":4,"updated":0})"},
       {"errors kept in order",
        [](JobWorld& r) {
-         r.world.shop->result = counts(1, 0, 1, 2, {{"B-2", "price < 0 & stock"}, {"A-1", "no EAN"}});
+         r.world.shop->result =
+             counts(1, 0, 1, 2, {{"B-2", "price < 0 & stock"}, {"A-1", "no EAN"}});
        },
        "error", "[Shop] Sync completed with errors: 1 created, 0 updated, 2 failed",
        R"({"created":1,"errors":[{"message":"price \u003c 0 \u0026 stock","wholesaler_product_id":"B-2"},{"message":"no EAN","wholesaler_product_id":"A-1"}],"failed":2,"mapped":1,"updated":0})"},
       {"errors without a failure count are not collected",
-       [](JobWorld& r) { r.world.shop->result = counts(0, 2, 0, 0, {{"A-1", "late"}}); }, "success",
-       "[Shop] Sync completed: 0 created, 2 updated, 0 mapped",
+       [](JobWorld& r) {
+         r.world.shop->result = counts(0, 2, 0, 0, {{"A-1", "late"}});
+       },
+       "success", "[Shop] Sync completed: 0 created, 2 updated, 0 mapped",
        R"({"created":0,"errors":[],"failed":0,"mapped":0,"updated":2})"},
       {"label falls back to the type",
        [](JobWorld& r) {
@@ -157,9 +161,11 @@ TEST(ExecutorTest, FinalOutcomes) {
 
     const auto row = run.world.integration(run.id);
     EXPECT_EQ(row.status, "idle");
-    EXPECT_EQ(run.world.value<std::optional<std::int32_t>>("SELECT run_count FROM integrations"), 1);
+    EXPECT_EQ(run.world.value<std::optional<std::int32_t>>("SELECT run_count FROM integrations"),
+              1);
     EXPECT_TRUE(row.last_run_at.has_value());
-    const auto synced = run.world.value<std::string>("SELECT last_successful_sync_at FROM integrations");
+    const auto synced =
+        run.world.value<std::string>("SELECT last_successful_sync_at FROM integrations");
     if (c.level == "success") {
       EXPECT_NE(synced, kEarlierSync);
     } else {
@@ -196,18 +202,20 @@ TEST(ExecutorTest, UnreadableIntegrationIsReturned) {
 TEST(ExecutorTest, SuccessfulRunLines) {
   JobWorld run;
   EngineWorld& w = run.world;
-  const auto kept = w.add(catalogue::Product{.wholesaler_id = run.wholesaler_id,
-                                             .wholesaler_product_id = "A-1"});
-  const auto unpriced = w.add(catalogue::Product{.wholesaler_id = run.wholesaler_id,
-                                                 .wholesaler_product_id = "B-2"});
-  const auto blank = w.add(catalogue::Product{.wholesaler_id = run.wholesaler_id,
-                                              .wholesaler_product_id = "C-3"});
-  w.add(catalogue::IntegrationProduct{.integration_id = run.id, .product_id = kept,
-                                      .platform_product_id = "501", .price = "12.50"});
-  w.add(catalogue::IntegrationProduct{.integration_id = run.id, .product_id = unpriced,
-                                      .platform_product_id = "502"});
-  w.add(catalogue::IntegrationProduct{.integration_id = run.id, .product_id = blank,
-                                      .platform_product_id = "503", .price = ""});
+  const auto kept =
+      w.add(catalogue::Product{.wholesaler_id = run.wholesaler_id, .wholesaler_product_id = "A-1"});
+  const auto unpriced =
+      w.add(catalogue::Product{.wholesaler_id = run.wholesaler_id, .wholesaler_product_id = "B-2"});
+  const auto blank =
+      w.add(catalogue::Product{.wholesaler_id = run.wholesaler_id, .wholesaler_product_id = "C-3"});
+  w.add(catalogue::IntegrationProduct{.integration_id = run.id,
+                                      .product_id = kept,
+                                      .platform_product_id = "501",
+                                      .price = "12.50"});
+  w.add(catalogue::IntegrationProduct{
+      .integration_id = run.id, .product_id = unpriced, .platform_product_id = "502"});
+  w.add(catalogue::IntegrationProduct{
+      .integration_id = run.id, .product_id = blank, .platform_product_id = "503", .price = ""});
   w.source->products = std::vector<StandardProduct>{product("A-1", 10), product("B-2", 20)};
   w.shop->result = counts(2, 0, 0, 0);
   const auto before = w.process_lines().size();
@@ -237,10 +245,10 @@ TEST(ExecutorTest, SuccessfulRunLines) {
 
   std::vector<std::string> messages;
   for (const auto& log : w.logs()) messages.push_back(log.message);
-  EXPECT_THAT(messages, ElementsAre("Integration sync started",
-                                    "Fetched 2 products from wholesaler Source",
-                                    "No price tier specified - using original prices from wholesaler",
-                                    "[Shop] Sync completed: 2 created, 0 updated, 0 mapped"));
+  EXPECT_THAT(messages,
+              ElementsAre("Integration sync started", "Fetched 2 products from wholesaler Source",
+                          "No price tier specified - using original prices from wholesaler",
+                          "[Shop] Sync completed: 2 created, 0 updated, 0 mapped"));
 
   // What the shop was handed.
   const auto calls = w.shop->calls();
@@ -294,7 +302,8 @@ TEST(ExecutorTest, PriceTierMovesNetAndGrossPrices) {
   // Prices from 50 up get 50% on top; below 50 no rule applies.
   const auto tier = w.add(catalogue::PriceTier{
       .name = "Markup",
-      .tiers = R"([{"minPrice":50,"modifierType":"percent","modifierValue":50,"roundingType":"nearest","roundingPrecision":2}])"});
+      .tiers =
+          R"([{"minPrice":50,"modifierType":"percent","modifierValue":50,"roundingType":"nearest","roundingPrecision":2}])"});
   w.sql(fmt::format("UPDATE integrations SET price_tier_id = {}", tier));
   const double nan = std::numeric_limits<double>::quiet_NaN();
   w.source->products = std::vector<StandardProduct>{
@@ -326,9 +335,10 @@ TEST(ExecutorTest, PriceTierMovesNetAndGrossPrices) {
   const auto lines = w.process_lines();
   const std::vector<std::string> run_lines(lines.begin() + before, lines.end());
   EXPECT_THAT(run_lines, ::testing::Contains("Executor: Price tier loaded - ID: 1, Name: Markup"));
-  EXPECT_THAT(run_lines, ::testing::Contains("Executor: Applying price tier 'Markup' to 4 products"));
   EXPECT_THAT(run_lines,
-              ::testing::Contains("Executor: Price tier 'Markup' applied - 3 products price modified"));
+              ::testing::Contains("Executor: Applying price tier 'Markup' to 4 products"));
+  EXPECT_THAT(run_lines, ::testing::Contains(
+                             "Executor: Price tier 'Markup' applied - 3 products price modified"));
   EXPECT_EQ(w.logs()[2].message, "Price tier applied: Markup - 3 products had prices recalculated");
 }
 
@@ -341,7 +351,8 @@ TEST(ExecutorTest, MissingPriceTierRunsWithoutOne) {
   ASSERT_TRUE(run.world.executor.Execute(run.id));
 
   const auto lines = run.world.process_lines();
-  EXPECT_THAT(lines, ::testing::Contains("Executor: No price tier to apply, using original prices"));
+  EXPECT_THAT(lines,
+              ::testing::Contains("Executor: No price tier to apply, using original prices"));
   EXPECT_THAT(lines, ::testing::Not(::testing::Contains(::testing::HasSubstr("price tier 77"))));
   EXPECT_EQ(run.world.shop->calls().at(0).StandardProducts.at(0).Price, 10);
 }
@@ -384,8 +395,9 @@ TEST(ExecutorTest, StopRequests) {
        false},
       {"during the shop sync: the shop's partial result is judged",
        [](JobWorld& r) {
-         r.world.shop->during_sync = [&r](const IntegrationSyncData&, const StopTest& should_stop)
-             -> Result<std::optional<SyncResult>> {
+         r.world.shop->during_sync =
+             [&r](const IntegrationSyncData&,
+                  const StopTest& should_stop) -> Result<std::optional<SyncResult>> {
            EXPECT_FALSE(should_stop());
            r.world.stop_signal.Stop(r.id);
            EXPECT_TRUE(should_stop());
@@ -458,8 +470,8 @@ TEST(ExecutorTest, ConcurrentRunsOfDifferentIntegrations) {
     }
   };
   w.source->products = std::vector<StandardProduct>{product("A-1", 10)};
-  w.shop->during_sync = [](const IntegrationSyncData& data, const StopTest&)
-      -> Result<std::optional<SyncResult>> {
+  w.shop->during_sync = [](const IntegrationSyncData& data,
+                           const StopTest&) -> Result<std::optional<SyncResult>> {
     // Each run sees its own rows: the wholesaler that belongs to its job.
     EXPECT_EQ(data.Wholesaler.id, data.Integration.wholesaler_id);
     return counts(data.Integration.id, 0, 0, 0);
@@ -476,7 +488,8 @@ TEST(ExecutorTest, ConcurrentRunsOfDifferentIntegrations) {
   }
   ASSERT_EQ(finals.size(), static_cast<std::size_t>(kRuns));
   for (auto id : ids) {
-    EXPECT_EQ(finals[id], fmt::format("[Shop] Sync completed: {} created, 0 updated, 0 mapped", id));
+    EXPECT_EQ(finals[id],
+              fmt::format("[Shop] Sync completed: {} created, 0 updated, 0 mapped", id));
     EXPECT_EQ(w.integration(id).status, "idle");
     EXPECT_EQ(w.integration(id).run_count, 1);
   }
@@ -512,14 +525,16 @@ TEST(ExecutorTest, ForcedFetch) {
     EngineWorld w;
     auto forced = std::make_shared<testing::FakeForcedSource>("aw_narzedzia_json");
     w.wholesalers.Register("aw_narzedzia_json", forced);
-    w.wholesalers.Register("aw_narzedzia_xml", std::make_shared<testing::FakeSource>("aw_narzedzia_xml"));
+    w.wholesalers.Register("aw_narzedzia_xml",
+                           std::make_shared<testing::FakeSource>("aw_narzedzia_xml"));
     const auto id = w.add_wholesaler("Source", c.type, c.config);
     const auto asked = c.missing_row ? id + 1 : id;
 
     auto status = w.executor.FetchWholesalerProducts(asked);
 
     EXPECT_THAT(w.process_lines(),
-                ::testing::Contains(fmt::format("Executor: Starting force fetch for wholesaler ID: {}", asked)));
+                ::testing::Contains(
+                    fmt::format("Executor: Starting force fetch for wholesaler ID: {}", asked)));
     EXPECT_TRUE(w.logs().empty());
     if (!c.want_error.empty()) {
       ASSERT_FALSE(status);

@@ -48,11 +48,9 @@ TEST(LoggerTest, StoredForms) {
   const Case cases[] = {
       {"fraction of a millisecond dropped", 1999900us, std::nullopt, 1999, std::nullopt},
       {"under a millisecond", 999us, std::nullopt, 0, std::nullopt},
-      {"keys sorted",
-       std::nullopt,
+      {"keys sorted", std::nullopt,
        nlohmann::json{{"updated", 1}, {"created", 2}, {"errors", nlohmann::json::array()}},
-       std::nullopt,
-       R"({"created":2,"errors":[],"updated":1})"},
+       std::nullopt, R"({"created":2,"errors":[],"updated":1})"},
       {"html characters escaped", std::nullopt, nlohmann::json{{"error", "a & <b>"}}, std::nullopt,
        R"({"error":"a \u0026 \u003cb\u003e"})"},
       {"not encodable stored as NULL", 5ms, nlohmann::json{{"price", nan}}, 5, std::nullopt},

@@ -27,8 +27,10 @@ TEST(RunClaimTest, OneOfManyRacingClaimsWins) {
       claimers.emplace_back([&] {
         while (!go.load()) std::this_thread::yield();
         auto claimed = claim_run(w.db(), id);
-        if (!claimed) ++failed;
-        else if (*claimed) ++won;
+        if (!claimed)
+          ++failed;
+        else if (*claimed)
+          ++won;
       });
     }
     go = true;

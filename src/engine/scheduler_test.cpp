@@ -192,9 +192,8 @@ TEST(SchedulerTest, FailedRunIsLogged) {
   s.world.sql("ALTER TABLE integrations RENAME TO gone");
   s.clock->advance(1min);
 
-  ASSERT_TRUE(eventually([&] {
-    return s.logged("Integration 1 execution failed: no such table: integrations");
-  }));
+  ASSERT_TRUE(eventually(
+      [&] { return s.logged("Integration 1 execution failed: no such table: integrations"); }));
   s.scheduler.Stop();
 }
 
@@ -207,8 +206,8 @@ TEST(SchedulerTest, StopWaitsForTheRunInProgress) {
   std::condition_variable changed;
   bool in_sync = false;
   bool release = false;
-  s.world.shop->during_sync = [&](const IntegrationSyncData&, const StopTest&)
-      -> Result<std::optional<SyncResult>> {
+  s.world.shop->during_sync = [&](const IntegrationSyncData&,
+                                  const StopTest&) -> Result<std::optional<SyncResult>> {
     std::unique_lock lock(mu);
     in_sync = true;
     changed.notify_all();
