@@ -16,7 +16,7 @@
 #include "engine/logger.h"
 #include "engine/registry.h"
 #include "engine/stop_signal.h"
-#include "engine/test_catalogue.h"
+#include "catalogue/test_catalogue.h"
 
 namespace kestrova::engine::testing {
 
@@ -87,7 +87,7 @@ struct EngineWorld {
     return stop_signal.IsStopped(id);
   }
 
-  TestCatalogue cat;
+  catalogue::TempCatalogue cat;
   StopSignal stop_signal;
   Logger logger{*cat.db};
   WholesalerRegistry wholesalers;

@@ -32,6 +32,19 @@ namespace {
 constexpr std::array<const char*, 3> kRunEntryNames = {"catalogue_db", "wholesaler_id",
                                                        "is_stopped"};
 
+// An adapter that throws fails its call like any other error, instead of
+// ending the run's thread with the integration left "running".
+template <typename Fn>
+auto call_adapter(Fn&& fn) -> std::invoke_result_t<Fn&> {
+  try {
+    return fn();
+  } catch (const std::exception& e) {
+    return fail(std::string("unexpected failure: ") + e.what());
+  } catch (...) {
+    return fail("unexpected failure");
+  }
+}
+
 // Every way out of a run removes its stop signal, or a later run of the
 // same integration would start already stopped.
 class ClearStopSignalOnExit {
@@ -225,7 +238,7 @@ Executor::RunResult Executor::sync(const catalogue::Integration& integration,
   settings.is_stopped = stop_test;
 
   log_.writef("Fetching products from wholesaler: {}", wholesaler->type);
-  auto products = (*source)->FetchProducts(settings);
+  auto products = call_adapter([&] { return (*source)->FetchProducts(settings); });
   if (!products) {
     log_.writef("ERROR: Failed to fetch products from wholesaler: {}", products.error().message());
     return {"error", "Failed to fetch products from wholesaler",
@@ -278,7 +291,8 @@ Executor::RunResult Executor::sync(const catalogue::Integration& integration,
       .IntegrationProducts = std::move(*mappings),
       .logger = &logger_,
   };
-  auto synced = (*shop)->SyncProducts(std::move(data), db_, stop_test);
+  auto synced =
+      call_adapter([&] { return (*shop)->SyncProducts(std::move(data), db_, stop_test); });
   if (!synced) {
     log_.writef("Executor: SyncProducts failed: {}", synced.error().message());
     return {"error", "Failed to sync products on platform",
@@ -337,7 +351,7 @@ Status Executor::FetchWholesalerProducts(std::int32_t wholesaler_id) {
   request.wholesaler_id = wholesaler->id;
   request.is_stopped = [] { return false; };
   // The products are staged as they are read; the list itself is not needed.
-  auto fetched = source->ForceFetch(request);
+  auto fetched = call_adapter([&] { return source->ForceFetch(request); });
   if (!fetched) return fail(fetched.error());
   return {};
 }

@@ -106,6 +106,15 @@ TEST(ExecutorTest, FinalOutcomes) {
       {"shop sync fails", [](JobWorld& r) { r.world.shop->result = fail("401 unauthorized"); },
        "error", "Failed to sync products on platform",
        R"({"error":"401 unauthorized","platform_type":"ido-sell"})"},
+      {"shop throws",
+       [](JobWorld& r) {
+         r.world.shop->during_sync = [](const IntegrationSyncData&,
+                                        const StopTest&) -> Result<std::optional<SyncResult>> {
+           throw std::runtime_error("bad answer");
+         };
+       },
+       "error", "Failed to sync products on platform",
+       R"({"error":"unexpected failure: bad answer","platform_type":"ido-sell"})"},
       {"no result", [](JobWorld& r) { r.world.shop->result = std::nullopt; }, "warn",
        "[Shop] No products processed", zeros},
       {"all zeros", [](JobWorld& r) { r.world.shop->result = counts(0, 0, 0, 0); }, "warn",

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "catalogue/record_ops.h"
-#include "engine/test_catalogue.h"
+#include "catalogue/test_catalogue.h"
 
 namespace kestrova::engine {
 namespace {
@@ -21,7 +21,7 @@ catalogue::IntegrationLog only_row(catalogue::Db& db) {
 }
 
 TEST(LoggerTest, ProgressLineHasNoDurationOrDetails) {
-  testing::TestCatalogue cat;
+  catalogue::TempCatalogue cat;
   Logger logger(*cat.db);
   ASSERT_TRUE(logger.Log(7, "info", "Integration sync started"));
 
@@ -57,7 +57,7 @@ TEST(LoggerTest, StoredForms) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::TestCatalogue cat;
+    catalogue::TempCatalogue cat;
     Logger logger(*cat.db);
     ASSERT_TRUE(logger.Log(1, "success", "Tools & more", c.duration, c.details));
     const auto row = only_row(*cat.db);
@@ -68,7 +68,7 @@ TEST(LoggerTest, StoredForms) {
 }
 
 TEST(LoggerTest, InsertFailureIsReturned) {
-  testing::TestCatalogue cat;
+  catalogue::TempCatalogue cat;
   Logger logger(*cat.db);
   ASSERT_TRUE(cat.db->close());
   EXPECT_FALSE(logger.Log(1, "info", "x"));
