@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include <fmt/ranges.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

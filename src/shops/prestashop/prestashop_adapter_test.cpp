@@ -1,5 +1,6 @@
 #include "shops/prestashop/prestashop_adapter.h"
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -22,7 +23,6 @@ using prestashop::testing::Received;
 using ::testing::AllOf;
 using ::testing::Contains;
 using ::testing::ElementsAre;
-using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
@@ -207,7 +207,13 @@ TEST_F(PrestaShopAdapterTest, SyncPaths) {
     EXPECT_EQ(shop.request_lines(), c.requests);
     const auto lines = sink->messages();
     for (const auto& line : c.log_lines) EXPECT_THAT(lines, Contains(line));
-    EXPECT_THAT(lines, Not(Contains(HasSubstr("Search by EAN failed for W4"))));
+    // A product the shop merely lacks is looked for by reference without a warning.
+    const bool ean_warning_expected = std::any_of(c.log_lines.begin(), c.log_lines.end(), [](const std::string& line) {
+      return line.find("Search by EAN failed") != std::string::npos;
+    });
+    if (!ean_warning_expected) {
+      EXPECT_THAT(lines, Not(Contains(HasSubstr("Search by EAN failed"))));
+    }
 
     std::string stock_body;
     for (const auto& request : shop.requests()) {
