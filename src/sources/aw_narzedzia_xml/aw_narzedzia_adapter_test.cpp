@@ -1,0 +1,404 @@
+#include "sources/aw_narzedzia_xml/aw_narzedzia_adapter.h"
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "sources/testing/local_server.h"
+#include "sources/testing/staging_catalogue.h"
+
+namespace kestrova::sources {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+
+// Serves the documents a test puts at a path and counts the requests.
+class FeedServer {
+ public:
+  FeedServer()
+      : server_([this](httplib::Server& s) {
+          s.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard lock(mu_);
+            ++requests_;
+            const auto found = documents_.find(req.path);
+            if (found == documents_.end()) {
+              res.status = 404;
+              res.set_content("not found", "text/plain");
+              return;
+            }
+            res.set_content(found->second, "application/xml");
+          });
+        }) {}
+
+  std::string put(const std::string& path, std::string document) {
+    std::lock_guard lock(mu_);
+    documents_[path] = std::move(document);
+    return server_.url(path);
+  }
+  int requests() const {
+    std::lock_guard lock(mu_);
+    return requests_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::map<std::string, std::string> documents_;  // guarded by mu_
+  int requests_ = 0;                               // guarded by mu_
+  testing::LocalServer server_;
+};
+
+std::string feed(const std::string& products) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<produkty>\n" + products + "</produkty>\n";
+}
+
+// A product with the three required texts and the given extra markup.
+std::string product(const std::string& numer, const std::string& extra = "",
+                    const std::string& attributes = "") {
+  return fmt::format(
+      "  <produkt{}>\n    <numer>{}</numer>\n    <indeks_katalogowy>SKU-{}</indeks_katalogowy>\n"
+      "    <nazwa>Name {}</nazwa>\n{}  </produkt>\n",
+      attributes, numer, numer, numer, extra);
+}
+
+struct Fixture : ::testing::Test {
+  Fixture() : adapter({}, log) {}
+
+  Result<std::vector<engine::StandardProduct>> fetch(const std::string& document) {
+    return adapter.FetchProducts({.config = {{"feedUrl", server.put("/feed.xml", document)}}});
+  }
+  engine::StandardProduct only_product(const std::string& document) {
+    auto products = fetch(document);
+    if (!products) ADD_FAILURE() << products.error().message();
+    if (!products || products->size() != 1) {
+      ADD_FAILURE() << "expected one product";
+      return {};
+    }
+    return products->front();
+  }
+
+  std::shared_ptr<common::MemorySink> sink = std::make_shared<common::MemorySink>();
+  common::ProcessLog log{{sink}};
+  FeedServer server;
+  AwNarzedziaAdapter adapter;
+};
+
+using AwNarzedziaAdapterTest = Fixture;
+
+TEST_F(AwNarzedziaAdapterTest, ReadsNumbersAndConvertsUnits) {
+  struct Numbers {
+    double price = 0, vat = 0, gross = 0;
+    std::int64_t stock = 0;
+    double weight = 0, width = 0, height = 0, depth = 0;
+  };
+  struct Case {
+    std::string name;
+    std::string attributes;
+    std::string elements;
+    Numbers expected;
+  };
+  const std::vector<Case> cases = {
+      {"decimal comma", "", "<waga>1,5</waga>", {.weight = 1.5}},
+      {"grams", R"( waga="g")", "<waga>1500</waga>", {.weight = 1.5}},
+      {"millimetres pair w/g/s to width/height/depth",
+       R"( wymiar_w="mm" wymiar_s="mm" wymiar_g="mm")",
+       "<wymiar_w>10</wymiar_w><wymiar_s>20</wymiar_s><wymiar_g>30</wymiar_g>",
+       {.width = 1, .height = 3, .depth = 2}},
+      {"unit trimmed and lowered", R"( waga=" KG " wymiar_w="Inches")",
+       "<waga>2</waga><wymiar_w>1</wymiar_w>", {.weight = 2, .width = 2.54}},
+      {"pounds, ounces, metres, feet", R"( waga="lb" wymiar_w="m" wymiar_g="ft" wymiar_s="oz")",
+       "<waga>1</waga><wymiar_w>1,5</wymiar_w><wymiar_g>1</wymiar_g><wymiar_s>2</wymiar_s>",
+       {.weight = 0.453592, .width = 150, .height = 30.48, .depth = 2}},
+      {"unknown units leave the value", R"( waga="t" wymiar_w="metre" wymiar_g="dm")",
+       "<waga>3</waga><wymiar_w>4</wymiar_w><wymiar_g>5</wymiar_g>",
+       {.weight = 3, .width = 4, .height = 5}},
+      {"empty unit is the default", R"( waga="")", "<waga>3</waga>", {.weight = 3}},
+      {"net price and VAT give the gross price", "",
+       "<cena_tylko_netto>100,00</cena_tylko_netto><vat>23</vat>",
+       {.price = 100, .vat = 23, .gross = 123}},
+      {"VAT with a percent sign reads 0", "",
+       "<cena_tylko_netto>100</cena_tylko_netto><vat>23%</vat>", {.price = 100}},
+      {"no gross price without a net price", "",
+       "<cena_tylko_netto>0</cena_tylko_netto><vat>23</vat>", {.vat = 23}},
+      {"thousands separator, currency and NaN read 0", "",
+       "<cena_tylko_netto>1 000,00</cena_tylko_netto><vat>zł5</vat><waga>NaN</waga>", {}},
+      {"whole stock", "", "<stan_liczbowy>7</stan_liczbowy>", {.stock = 7}},
+      {"signed stock", "", "<stan_liczbowy>-3</stan_liczbowy>", {.stock = -3}},
+      {"stock with decimals reads 0", "", "<stan_liczbowy>7,00</stan_liczbowy>", {}},
+      {"stock with a space reads 0", "", "<stan_liczbowy> 7</stan_liczbowy>", {}},
+      {"stock out of range reads 0", "", "<stan_liczbowy>99999999999999999999</stan_liczbowy>", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto p = only_product(feed(product("1", c.elements, c.attributes)));
+    EXPECT_DOUBLE_EQ(p.Price, c.expected.price);
+    EXPECT_DOUBLE_EQ(p.VATRate, c.expected.vat);
+    EXPECT_DOUBLE_EQ(p.PriceGross, c.expected.gross);
+    EXPECT_EQ(p.Stock, c.expected.stock);
+    EXPECT_DOUBLE_EQ(p.Weight, c.expected.weight);
+    EXPECT_DOUBLE_EQ(p.Width, c.expected.width);
+    EXPECT_DOUBLE_EQ(p.Height, c.expected.height);
+    EXPECT_DOUBLE_EQ(p.Depth, c.expected.depth);
+  }
+}
+
+TEST_F(AwNarzedziaAdapterTest, ReadsTextsAsTheyStandWithCdataAndWithoutNestedMarkup) {
+  const auto p = only_product(feed(
+      "<produkt>"
+      "<numer> 42 </numer><indeks_katalogowy>AB-1</indeks_katalogowy>"
+      "<nazwa>Wiertarka <b>ignored</b>udarowa &amp; więcej</nazwa>"
+      "<opis_html><![CDATA[<p>Opis &nbsp; <b>HTML</b></p>]]></opis_html>"
+      "<producent>Bosch<!-- comment --></producent>"
+      "<kategoria_wielopoziomowa>Narzędzia/Wiertarki</kategoria_wielopoziomowa>"
+      "<kod_kreskowy>5901234123457</kod_kreskowy>"
+      "<cena_jednostka>szt.</cena_jednostka><ignored>x</ignored>"
+      "<zdjecia_list><zdjecie> http://img/1.jpg\n</zdjecie><zdjecie></zdjecie>"
+      "<zdjecie>   </zdjecie><zdjecie><![CDATA[http://img/2.jpg]]></zdjecie></zdjecia_list>"
+      "<zdjecia_list><zdjecie>http://img/3.jpg</zdjecie></zdjecia_list>"
+      "</produkt>"));
+
+  EXPECT_EQ(p.WholesalerProductID, " 42 ");
+  EXPECT_EQ(p.SKU, "AB-1");
+  EXPECT_EQ(p.Name, "Wiertarka udarowa & więcej");
+  EXPECT_EQ(p.Description, "<p>Opis &nbsp; <b>HTML</b></p>");
+  EXPECT_EQ(p.Manufacturer, "Bosch");
+  EXPECT_EQ(p.Category, "Narzędzia/Wiertarki");
+  EXPECT_EQ(p.EAN, "5901234123457");
+  EXPECT_THAT(p.ImageURLs, ElementsAre("http://img/1.jpg", "", "http://img/2.jpg", "http://img/3.jpg"));
+  EXPECT_EQ(p.DBProductID, 0);
+  EXPECT_TRUE(p.URL.empty());
+  EXPECT_TRUE(p.Attributes.empty());
+}
+
+TEST_F(AwNarzedziaAdapterTest, DropsProductsWithoutIdSkuOrNameAndKeepsFeedOrder) {
+  const auto products = fetch(
+      "<any-root>" + product("3") +
+      "<produkt><numer></numer><indeks_katalogowy>S</indeks_katalogowy><nazwa>N</nazwa></produkt>"
+      "<produkt><numer>5</numer><nazwa>N</nazwa></produkt>"
+      "<produkt><numer>6</numer><indeks_katalogowy>S</indeks_katalogowy><nazwa/></produkt>"
+      "<produkty>" + product("7") + "</produkty>" +  // not a direct child of the root
+      product("1") + "<other>" + product("8") + "</other></any-root>");
+
+  ASSERT_TRUE(products) << products.error().message();
+  std::vector<std::string> ids;
+  for (const auto& p : *products) ids.push_back(p.WholesalerProductID);
+  EXPECT_THAT(ids, ElementsAre("3", "1"));
+  const auto lines = sink->messages();
+  EXPECT_THAT(lines, ::testing::Contains("AwNarzedziaAdapter: Parsed 5 products from XML"));
+  EXPECT_THAT(lines, ::testing::Contains("AwNarzedziaAdapter: Converted 2 products to standard format"));
+}
+
+TEST_F(AwNarzedziaAdapterTest, LogsTheDownloadAndTheCounts) {
+  const std::string document = feed(product("1") + product("2"));
+  ASSERT_TRUE(fetch(document));
+  EXPECT_THAT(sink->messages(),
+              ElementsAre(StartsWith("AwNarzedziaAdapter: Fetching URL: http://127.0.0.1:"),
+                          fmt::format("AwNarzedziaAdapter: Received {} bytes", document.size()),
+                          "AwNarzedziaAdapter: Parsed 2 products from XML",
+                          "AwNarzedziaAdapter: Converted 2 products to standard format"));
+}
+
+TEST_F(AwNarzedziaAdapterTest, RejectsDocumentsThatAreNotUtf8XmlWithTheParseError) {
+  struct Case {
+    std::string name;
+    std::string body;
+    std::string error;
+  };
+  const std::string long_text(2000, 'x');
+  const std::vector<Case> cases = {
+      {"empty", "", "failed to parse XML: XML syntax error on line 1: No document element found"},
+      {"not XML", long_text, "failed to parse XML: "},
+      {"truncated", feed(product("1")).substr(0, 80), "failed to parse XML: "},
+      {"foreign encoding",
+       "<?xml version=\"1.0\" encoding=\"windows-1250\"?><produkty></produkty>",
+       "failed to parse XML: encoding \"windows-1250\" declared"},
+      {"invalid UTF-8", feed(product("1", "<nazwa>\xB3\xF3\xBF\x6B\x6F</nazwa>")),
+       "failed to parse XML: XML syntax error on line 7: invalid UTF-8"},
+      {"HTML entity outside CDATA", feed(product("1", "<opis_html>a&nbsp;b</opis_html>")),
+       "failed to parse XML: XML syntax error on line 7: invalid character entity &nbsp;"},
+      {"bare ampersand", feed(product("1", "<nazwa>Black & Decker</nazwa>")),
+       "failed to parse XML: XML syntax error on line 7: invalid character entity & (no semicolon)"},
+      {"reference to a character XML forbids", feed("<produkt><numer>&#1;</numer></produkt>"),
+       "failed to parse XML: XML syntax error on line 3: invalid character entity &#1;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto before = sink->messages().size();
+    const auto products = fetch(c.body);
+    ASSERT_FALSE(products);
+    EXPECT_THAT(products.error().message(), StartsWith(c.error));
+    const auto lines = sink->messages();
+    ASSERT_EQ(lines.size(), before + 4);
+    EXPECT_THAT(lines[before + 2], StartsWith("AwNarzedziaAdapter: XML parse error: "));
+    const std::size_t shown = std::min<std::size_t>(c.body.size(), 500);
+    std::string excerpt = c.body.substr(0, shown);
+    if (excerpt.ends_with('\n')) excerpt.pop_back();  // the log ends the line with it
+    EXPECT_EQ(lines[before + 3], fmt::format("AwNarzedziaAdapter: XML content (first {} chars): {}",
+                                             shown, excerpt));
+  }
+}
+
+TEST_F(AwNarzedziaAdapterTest, AcceptsWhatXmlDefines) {
+  const auto p = only_product(
+      "\xEF\xBB\xBF<?xml version='1.0' encoding='utf-8'?>\n"
+      "<!DOCTYPE produkty [<!ENTITY amp2 \"&#38;\">]>\n"
+      "<produkty><!-- a & b --><?pi & ?><produkt waga=\"g&amp;\"><numer>&#x41;&#66;</numer>"
+      "<indeks_katalogowy>&lt;&gt;&quot;&apos;</indeks_katalogowy>"
+      "<nazwa><![CDATA[Tom & Jerry &nbsp;]]></nazwa></produkt></produkty>");
+  EXPECT_EQ(p.WholesalerProductID, "AB");
+  EXPECT_EQ(p.SKU, "<>\"'");
+  EXPECT_EQ(p.Name, "Tom & Jerry &nbsp;");
+}
+
+TEST_F(AwNarzedziaAdapterTest, FailsOnUnusableSettingsBeforeAnyRequest) {
+  const std::vector<nlohmann::json> configs = {
+      nlohmann::json::object(), {{"feedUrl", ""}}, {{"feedUrl", 12}}, {{"feedUrl", nullptr}},
+      nlohmann::json::array()};
+  for (const auto& config : configs) {
+    const auto products = adapter.FetchProducts({.config = config});
+    ASSERT_FALSE(products) << config.dump();
+    EXPECT_EQ(products.error().message(), "missing or invalid 'feedUrl' in config");
+  }
+  EXPECT_EQ(server.requests(), 0);
+}
+
+TEST_F(AwNarzedziaAdapterTest, ReportsHttpAndTransportFailures) {
+  const std::string url = server.put("/feed.xml", feed(""));
+  const std::string missing = url.substr(0, url.size() - 9) + "/gone.xml";
+  auto not_found = adapter.FetchProducts({.config = {{"feedUrl", missing}}});
+  ASSERT_FALSE(not_found);
+  EXPECT_EQ(not_found.error().message(), "failed to fetch XML feed: status 404");
+
+  const std::string unreachable = fmt::format("http://127.0.0.1:{}/feed.xml", testing::closed_port());
+  auto refused = adapter.FetchProducts({.config = {{"feedUrl", unreachable}}});
+  ASSERT_FALSE(refused);
+  EXPECT_THAT(refused.error().message(), StartsWith("failed to fetch XML feed: Get \"" + unreachable));
+}
+
+// ---- staging ----
+
+struct StagingTest : Fixture {
+  engine::FetchSettings settings(const std::string& document) {
+    return {.config = {{"feedUrl", server.put("/feed.xml", document)}},
+            .catalogue_db = catalogue.db.get(),
+            .wholesaler_id = wholesaler};
+  }
+
+  testing::StagingCatalogue catalogue;
+  std::int32_t wholesaler = catalogue.add_wholesaler("AW", "aw_narzedzia_xml");
+};
+
+TEST_F(StagingTest, StagesProductsStampsTheWholesalerAndReturnsCatalogueIds) {
+  const auto before = common::now_local();
+  const auto first = adapter.FetchProducts(settings(feed(
+      product("1",
+              "<cena_tylko_netto>10,5</cena_tylko_netto><stan_liczbowy>4</stan_liczbowy>"
+              "<opis_html>d</opis_html><producent>m</producent><kod_kreskowy>e</kod_kreskowy>"
+              "<waga>2</waga><wymiar_w>3</wymiar_w><wymiar_g>4</wymiar_g><wymiar_s>5</wymiar_s>"
+              "<zdjecia_list><zdjecie>u1</zdjecie><zdjecie>u2</zdjecie></zdjecia_list>") +
+      product("2"))));
+  ASSERT_TRUE(first) << first.error().message();
+
+  auto rows = catalogue.products(wholesaler);
+  ASSERT_EQ(rows.size(), 2u);
+  const auto& row = rows[0];
+  EXPECT_EQ(row.wholesaler_product_id, "1");
+  EXPECT_EQ(row.sku, "SKU-1");
+  EXPECT_EQ(row.name, "Name 1");
+  EXPECT_EQ(row.description, "d");
+  EXPECT_EQ(row.manufacturer, "m");
+  EXPECT_EQ(row.ean, "e");
+  EXPECT_EQ(row.weight, 2);
+  EXPECT_EQ(row.width, 3);
+  EXPECT_EQ(row.height, 4);
+  EXPECT_EQ(row.depth, 5);
+  EXPECT_EQ(row.image_urls, "u1 u2");
+  EXPECT_EQ(row.price, 10.5);
+  EXPECT_EQ(row.currency, "PLN");
+  EXPECT_EQ(row.stock, 4);
+  EXPECT_EQ(row.attributes, std::nullopt);
+  const auto stamp = catalogue.last_processed(wholesaler);
+  ASSERT_TRUE(stamp);
+  EXPECT_GE(stamp->instant, before.instant);
+  EXPECT_EQ(row.updated_at, stamp) << "every row carries the call's start";
+  EXPECT_EQ(first->at(0).DBProductID, rows[0].id);
+  EXPECT_EQ(first->at(1).DBProductID, rows[1].id);
+
+  // A later feed updates the rows in place and keeps what it does not stage.
+  catalogue.exec("UPDATE products SET attributes = '{\"kept\":1}' WHERE wholesaler_product_id = '1'");
+  const auto second = adapter.FetchProducts(settings(feed(
+      product("2") + product("1", "<cena_tylko_netto>12</cena_tylko_netto>", R"( waga="g")"))));
+  ASSERT_TRUE(second);
+  const auto updated = catalogue.products(wholesaler);
+  ASSERT_EQ(updated.size(), 2u);
+  EXPECT_EQ(updated[0].id, rows[0].id);
+  EXPECT_EQ(updated[0].created_at, rows[0].created_at);
+  EXPECT_EQ(updated[0].price, 12);
+  EXPECT_EQ(updated[0].stock, 0);
+  EXPECT_EQ(updated[0].image_urls, "");
+  EXPECT_EQ(updated[0].attributes, "{\"kept\":1}");
+  EXPECT_EQ(second->at(0).DBProductID, rows[1].id);
+  EXPECT_EQ(second->at(1).DBProductID, rows[0].id);
+}
+
+TEST_F(StagingTest, RepeatedIdStagesTheLaterProductAndReturnsBoth) {
+  const auto products = adapter.FetchProducts(settings(feed(
+      product("1", "<stan_liczbowy>1</stan_liczbowy>") + product("1", "<stan_liczbowy>2</stan_liczbowy>"))));
+  ASSERT_TRUE(products);
+  ASSERT_EQ(products->size(), 2u);
+  const auto rows = catalogue.products(wholesaler);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].stock, 2);
+  EXPECT_EQ(products->at(0).DBProductID, rows[0].id);
+  EXPECT_EQ(products->at(1).DBProductID, rows[0].id);
+}
+
+TEST_F(StagingTest, WritesAFeedOf250InStatementsOf100InOneTransaction) {
+  std::string products;
+  for (int i = 1; i <= 250; ++i) products += product(std::to_string(i));
+  testing::StatementLog statements(catalogue);
+
+  ASSERT_TRUE(adapter.FetchProducts(settings(feed(products))));
+  EXPECT_THAT(statements.statement_sizes(), ElementsAre(100, 100, 50));
+
+  // Refusing the first row of the last statement undoes the two before it.
+  catalogue.exec("DELETE FROM products");
+  catalogue.exec(
+      "CREATE TEMP TRIGGER refuse BEFORE INSERT ON main.products WHEN NEW.wholesaler_product_id = "
+      "'201' BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  const auto returned = adapter.FetchProducts(settings(feed(products)));
+  ASSERT_TRUE(returned) << "a staging failure does not fail the fetch";
+  EXPECT_EQ(returned->size(), 250u);
+  EXPECT_EQ(returned->front().DBProductID, 0);
+  EXPECT_TRUE(catalogue.products(wholesaler).empty());
+  EXPECT_THAT(sink->messages(),
+              ::testing::Contains(StartsWith("AwNarzedziaAdapter: ⚠ Failed to save products to DB: ")));
+}
+
+TEST_F(StagingTest, StagesNothingWithoutCatalogueOrWholesalerId) {
+  const std::string document = feed(product("1"));
+  auto no_id = settings(document);
+  no_id.wholesaler_id.reset();
+  auto zero_id = settings(document);
+  zero_id.wholesaler_id = 0;
+  auto no_catalogue = settings(document);
+  no_catalogue.catalogue_db = nullptr;
+  for (const auto& s : {no_id, zero_id, no_catalogue}) {
+    const auto products = adapter.FetchProducts(s);
+    ASSERT_TRUE(products);
+    EXPECT_EQ(products->at(0).DBProductID, 0);
+  }
+  EXPECT_TRUE(catalogue.products(wholesaler).empty());
+  EXPECT_FALSE(catalogue.last_processed(wholesaler));
+}
+
+}  // namespace
+}  // namespace kestrova::sources

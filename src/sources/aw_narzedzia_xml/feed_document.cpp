@@ -1,0 +1,144 @@
+#include "sources/aw_narzedzia_xml/feed_document.h"
+
+#include <string_view>
+
+#include <fmt/format.h>
+#include <pugixml.hpp>
+
+#include "sources/aw_narzedzia_xml/feed_numbers.h"
+#include "sources/aw_narzedzia_xml/xml_text_checks.h"
+#include "sources/units.h"
+
+namespace kestrova::sources {
+namespace {
+
+constexpr std::string_view kProduct = "produkt";
+
+// Whitespace-only text is kept where it is an element's only content (a
+// picture of spaces still counts as a picture); single text children are
+// stored in their element, which halves the nodes of a typical feed.
+constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_ws_pcdata_single |
+                                   pugi::parse_embed_pcdata;
+
+// The element's own character data and CDATA, in order.
+std::string own_text(const pugi::xml_node& element) {
+  std::string text = element.value();  // text embedded by parse_embed_pcdata
+  for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
+    const auto type = child.type();
+    if (type == pugi::node_pcdata || type == pugi::node_cdata) text += child.value();
+  }
+  return text;
+}
+
+std::string trimmed(std::string text) {
+  constexpr std::string_view kSpace = " \t\n\v\f\r";
+  const auto first = text.find_first_not_of(kSpace);
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+}
+
+void add_pictures(const pugi::xml_node& list, std::vector<std::string>& urls) {
+  for (pugi::xml_node picture : list.children("zdjecie")) {
+    std::string url = own_text(picture);
+    if (url.empty()) continue;
+    urls.push_back(trimmed(std::move(url)));
+  }
+}
+
+// A repeated element overrides the earlier one, as for a single value.
+engine::StandardProduct convert(const pugi::xml_node& product) {
+  engine::StandardProduct out;
+  double weight = 0;
+  double width = 0;
+  double height = 0;
+  double depth = 0;
+  for (pugi::xml_node child = product.first_child(); child; child = child.next_sibling()) {
+    if (child.type() != pugi::node_element) continue;
+    const std::string_view name = child.name();
+    if (name == "numer") {
+      out.WholesalerProductID = own_text(child);
+    } else if (name == "indeks_katalogowy") {
+      out.SKU = own_text(child);
+    } else if (name == "nazwa") {
+      out.Name = own_text(child);
+    } else if (name == "cena_tylko_netto") {
+      out.Price = parse_feed_decimal(own_text(child));
+    } else if (name == "vat") {
+      out.VATRate = parse_feed_decimal(own_text(child));
+    } else if (name == "stan_liczbowy") {
+      out.Stock = parse_feed_integer(own_text(child));
+    } else if (name == "producent") {
+      out.Manufacturer = own_text(child);
+    } else if (name == "kategoria_wielopoziomowa") {
+      out.Category = own_text(child);
+    } else if (name == "opis_html") {
+      out.Description = own_text(child);
+    } else if (name == "kod_kreskowy") {
+      out.EAN = own_text(child);
+    } else if (name == "zdjecia_list") {
+      add_pictures(child, out.ImageURLs);
+    } else if (name == "waga") {
+      weight = parse_feed_decimal(own_text(child));
+    } else if (name == "wymiar_w") {
+      width = parse_feed_decimal(own_text(child));
+    } else if (name == "wymiar_g") {
+      height = parse_feed_decimal(own_text(child));
+    } else if (name == "wymiar_s") {
+      depth = parse_feed_decimal(own_text(child));
+    }
+  }
+  // The unit of each measure is the produkt attribute named like it.
+  out.Weight = convert_to_kg(product.attribute("waga").value(), weight);
+  out.Width = convert_to_cm(product.attribute("wymiar_w").value(), width);
+  out.Height = convert_to_cm(product.attribute("wymiar_g").value(), height);
+  out.Depth = convert_to_cm(product.attribute("wymiar_s").value(), depth);
+  if (out.Price > 0 && out.VATRate > 0) out.PriceGross = (out.VATRate / 100 + 1) * out.Price;
+  return out;
+}
+
+}  // namespace
+
+FeedDocument::FeedDocument() : document_(std::make_unique<pugi::xml_document>()) {}
+FeedDocument::~FeedDocument() = default;
+
+Result<std::unique_ptr<FeedDocument>> FeedDocument::parse(std::string body) {
+  if (auto fault = foreign_encoding_fault(body)) return fail(*fault);
+  if (auto fault = utf8_fault(body)) return fail(*fault);
+  if (auto fault = entity_fault(body)) return fail(*fault);
+
+  std::unique_ptr<FeedDocument> feed(new FeedDocument());
+  feed->body_ = std::move(body);
+  const pugi::xml_parse_result parsed = feed->document_->load_buffer_inplace(
+      feed->body_.data(), feed->body_.size(), kParseOptions, pugi::encoding_utf8);
+  if (!parsed) {
+    const auto offset = static_cast<std::size_t>(parsed.offset);
+    return fail(fmt::format("XML syntax error on line {}: {}", line_of(feed->body_, offset),
+                            parsed.description()));
+  }
+  if (!feed->document_->document_element()) return fail("no root element");
+  return feed;
+}
+
+std::size_t FeedDocument::product_count() const {
+  std::size_t count = 0;
+  for ([[maybe_unused]] pugi::xml_node product :
+       document_->document_element().children(kProduct.data())) {
+    ++count;
+  }
+  return count;
+}
+
+std::vector<engine::StandardProduct> FeedDocument::convert_products() const {
+  std::vector<engine::StandardProduct> products;
+  products.reserve(product_count());
+  for (pugi::xml_node product : document_->document_element().children(kProduct.data())) {
+    engine::StandardProduct converted = convert(product);
+    if (converted.WholesalerProductID.empty() || converted.SKU.empty() || converted.Name.empty()) {
+      continue;
+    }
+    products.push_back(std::move(converted));
+  }
+  return products;
+}
+
+}  // namespace kestrova::sources

@@ -1,0 +1,193 @@
+#include "sources/aw_narzedzia_xml/xml_text_checks.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <charconv>
+#include <cstdint>
+
+#include <fmt/format.h>
+
+namespace kestrova::sources {
+namespace {
+
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+
+constexpr std::size_t kShownNameLimit = 32;
+
+bool is_name_char(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '#' || c == '_' || c == '-' ||
+         c == '.' || c == ':' || static_cast<unsigned char>(c) >= 0x80;
+}
+
+bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+bool is_xml_char(std::uint32_t c) {
+  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+         (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+std::string syntax_error(std::string_view document, std::size_t offset, std::string_view what) {
+  return fmt::format("XML syntax error on line {}: {}", line_of(document, offset), what);
+}
+
+// Length of the valid UTF-8 sequence at text[0], or 0.
+std::size_t utf8_sequence_length(std::string_view text) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const auto continuation = [&](std::size_t i) { return i < text.size() && (byte(i) & 0xC0) == 0x80; };
+  const unsigned char lead = byte(0);
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) return continuation(1) ? 2 : 0;
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    if (!continuation(1) || !continuation(2)) return 0;
+    if (lead == 0xE0 && byte(1) < 0xA0) return 0;   // overlong
+    if (lead == 0xED && byte(1) >= 0xA0) return 0;  // surrogate
+    return 3;
+  }
+  if (lead >= 0xF0 && lead <= 0xF4) {
+    if (!continuation(1) || !continuation(2) || !continuation(3)) return 0;
+    if (lead == 0xF0 && byte(1) < 0x90) return 0;  // overlong
+    if (lead == 0xF4 && byte(1) >= 0x90) return 0;  // above U+10FFFF
+    return 4;
+  }
+  return 0;
+}
+
+// The reference starting at text[0] == '&' when it is one XML defines: its
+// length, or 0.
+std::size_t defined_reference_length(std::string_view text) {
+  const std::size_t semicolon = text.find(';');
+  if (semicolon == std::string_view::npos) return 0;
+  const std::string_view name = text.substr(1, semicolon - 1);
+  static constexpr std::array<std::string_view, 5> kPredefined = {"amp", "lt", "gt", "quot", "apos"};
+  if (std::ranges::find(kPredefined, name) != kPredefined.end()) return semicolon + 1;
+  if (name.size() < 2 || name[0] != '#') return 0;
+  std::string_view digits = name.substr(1);
+  int base = 10;
+  if (digits[0] == 'x') {
+    digits = digits.substr(1);
+    base = 16;
+  }
+  std::uint32_t code = 0;
+  const char* end = digits.data() + digits.size();
+  const auto [stop, error] = std::from_chars(digits.data(), end, code, base);
+  if (digits.empty() || error != std::errc() || stop != end || !is_xml_char(code)) return 0;
+  return semicolon + 1;
+}
+
+// Offset just past the markup that starts at document[at] == '<' and may
+// hold a bare '&' (CDATA, comment, processing instruction, declaration), or
+// `at + 1` for any other markup. npos when the markup never ends; the parser
+// reports that.
+std::size_t skip_opaque_markup(std::string_view document, std::size_t at) {
+  const std::string_view rest = document.substr(at);
+  const auto past = [&](std::string_view terminator) {
+    const std::size_t end = document.find(terminator, at);
+    return end == std::string_view::npos ? end : end + terminator.size();
+  };
+  if (rest.starts_with("<![CDATA[")) return past("]]>");
+  if (rest.starts_with("<!--")) return past("-->");
+  if (rest.starts_with("<?")) return past("?>");
+  if (rest.starts_with("<!")) {
+    // A document type declaration may nest [...] and quote '>'.
+    int depth = 0;
+    char quote = 0;
+    for (std::size_t i = at + 2; i < document.size(); ++i) {
+      const char c = document[i];
+      if (quote != 0) {
+        if (c == quote) quote = 0;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == '[') {
+        ++depth;
+      } else if (c == ']') {
+        --depth;
+      } else if (c == '>' && depth <= 0) {
+        return i + 1;
+      }
+    }
+    return std::string_view::npos;
+  }
+  return at + 1;
+}
+
+}  // namespace
+
+std::size_t line_of(std::string_view document, std::size_t offset) {
+  offset = std::min(offset, document.size());
+  return 1 + static_cast<std::size_t>(std::count(document.begin(), document.begin() + offset, '\n'));
+}
+
+std::optional<std::string> foreign_encoding_fault(std::string_view document) {
+  if (document.starts_with(kUtf8Bom)) document.remove_prefix(kUtf8Bom.size());
+  if (!document.starts_with("<?xml") || document.size() < 6 || !is_xml_space(document[5])) {
+    return std::nullopt;
+  }
+  const std::size_t end = document.find("?>");
+  const std::string_view declaration = document.substr(0, end);
+  std::size_t at = declaration.find("encoding");
+  if (at == std::string_view::npos) return std::nullopt;
+  at += std::string_view("encoding").size();
+  while (at < declaration.size() && is_xml_space(declaration[at])) ++at;
+  if (at >= declaration.size() || declaration[at] != '=') return std::nullopt;
+  ++at;
+  while (at < declaration.size() && is_xml_space(declaration[at])) ++at;
+  if (at >= declaration.size() || (declaration[at] != '"' && declaration[at] != '\'')) {
+    return std::nullopt;
+  }
+  const char quote = declaration[at];
+  const std::size_t close = declaration.find(quote, at + 1);
+  if (close == std::string_view::npos) return std::nullopt;
+  const std::string_view encoding = declaration.substr(at + 1, close - at - 1);
+  if (equals_ignoring_case(encoding, "utf-8")) return std::nullopt;
+  return fmt::format("encoding \"{}\" declared, but the feed is read as UTF-8 only", encoding);
+}
+
+std::optional<std::string> utf8_fault(std::string_view document) {
+  std::size_t at = 0;
+  while (at < document.size()) {
+    // Plain ASCII is the bulk of a feed; test it eight bytes at a time.
+    while (at + 8 <= document.size()) {
+      std::uint64_t chunk;
+      std::copy_n(document.data() + at, 8, reinterpret_cast<char*>(&chunk));
+      if ((chunk & 0x8080808080808080ULL) != 0) break;
+      at += 8;
+    }
+    if (at >= document.size()) break;
+    const std::size_t length = utf8_sequence_length(document.substr(at));
+    if (length == 0) return syntax_error(document, at, "invalid UTF-8");
+    at += length;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> entity_fault(std::string_view document) {
+  std::size_t at = 0;
+  while ((at = document.find_first_of("&<", at)) != std::string_view::npos) {
+    if (document[at] == '<') {
+      at = skip_opaque_markup(document, at);
+      continue;
+    }
+    const std::size_t length = defined_reference_length(document.substr(at));
+    if (length == 0) {
+      // Show the '&' and the name after it, as far as it goes.
+      const std::string_view rest = document.substr(at);
+      std::size_t shown = 1;
+      while (shown < rest.size() && shown < kShownNameLimit && is_name_char(rest[shown])) ++shown;
+      const bool terminated = shown < rest.size() && rest[shown] == ';';
+      return syntax_error(document, at,
+                          fmt::format("invalid character entity {}{}", rest.substr(0, shown),
+                                      terminated ? ";" : " (no semicolon)"));
+    }
+    at += length;
+  }
+  return std::nullopt;
+}
+
+}  // namespace kestrova::sources

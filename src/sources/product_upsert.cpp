@@ -1,0 +1,67 @@
+#include "sources/product_upsert.h"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+namespace kestrova::sources {
+namespace {
+
+std::string upsert_sql(const ProductUpsert& upsert, std::size_t rows) {
+  const std::string one_row =
+      fmt::format("({})", fmt::join(std::vector<std::string_view>(upsert.columns.size(), "?"), ", "));
+  std::vector<std::string> assignments;
+  assignments.reserve(upsert.update_on_conflict.size());
+  for (std::string_view column : upsert.update_on_conflict) {
+    assignments.push_back(fmt::format("{0} = excluded.{0}", column));
+  }
+  return fmt::format(
+      "INSERT INTO products ({}) VALUES {} ON CONFLICT(wholesaler_id, wholesaler_product_id) DO "
+      "UPDATE SET {}",
+      fmt::join(upsert.columns, ", "), fmt::join(std::vector<std::string>(rows, one_row), ", "),
+      fmt::join(assignments, ", "));
+}
+
+}  // namespace
+
+Status upsert_products(catalogue::Db& db, const ProductUpsert& upsert, std::size_t row_count,
+                       const BindRow& bind) {
+  if (row_count == 0) return {};
+  const int columns = static_cast<int>(upsert.columns.size());
+  return db.transaction([&](catalogue::Conn& conn) -> Status {
+    // Every full batch reuses one prepared statement; only the last, shorter
+    // batch needs a statement of its own.
+    std::optional<catalogue::Statement> full;
+    for (std::size_t first = 0; first < row_count; first += kRowsPerStatement) {
+      const std::size_t rows = std::min(kRowsPerStatement, row_count - first);
+      std::optional<catalogue::Statement> partial;
+      catalogue::Statement* statement = nullptr;
+      if (rows == kRowsPerStatement) {
+        if (!full) {
+          auto prepared = conn.prepare(upsert_sql(upsert, rows));
+          if (!prepared) return fail(prepared.error());
+          full.emplace(std::move(*prepared));
+        } else {
+          full->reset();
+        }
+        statement = &*full;
+      } else {
+        auto prepared = conn.prepare(upsert_sql(upsert, rows));
+        if (!prepared) return fail(prepared.error());
+        partial.emplace(std::move(*prepared));
+        statement = &*partial;
+      }
+      for (std::size_t row = 0; row < rows; ++row) {
+        RowBinder binder(*statement, static_cast<int>(row) * columns + 1);
+        bind(binder, first + row);
+      }
+      if (auto done = statement->run(); !done) return done;
+    }
+    return {};
+  });
+}
+
+}  // namespace kestrova::sources

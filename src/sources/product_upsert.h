@@ -1,0 +1,52 @@
+#pragma once
+// Staging rows in the catalogue's products table: insert, or update the row
+// already there for the same (wholesaler_id, wholesaler_product_id).
+
+#include <cstddef>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include "catalogue/db.h"
+#include "common/error.h"
+
+namespace kestrova::sources {
+
+// Rows written by one INSERT statement at most.
+inline constexpr std::size_t kRowsPerStatement = 100;
+
+struct ProductUpsert {
+  // Inserted columns, in the order a row binds them.
+  std::vector<std::string_view> columns;
+  // Columns taken from the new row when the pair already has a row; every
+  // other column of that row is kept.
+  std::vector<std::string_view> update_on_conflict;
+};
+
+// Binds one row's values to consecutive parameters of a statement.
+class RowBinder {
+ public:
+  RowBinder(catalogue::Statement& statement, int first_parameter)
+      : statement_(statement), next_(first_parameter) {}
+
+  template <typename T>
+  RowBinder& operator()(const T& value) {
+    statement_.bind(next_++, value);
+    return *this;
+  }
+
+ private:
+  catalogue::Statement& statement_;
+  int next_;
+};
+
+// bind(binder, i) binds row i's values in the order of ProductUpsert::columns.
+using BindRow = std::function<void(RowBinder& binder, std::size_t row)>;
+
+// Writes rows 0..row_count-1 in statements of at most kRowsPerStatement rows,
+// all inside one transaction: either every row is written or none. Rows that
+// repeat a pair are applied in order, so the later one wins.
+Status upsert_products(catalogue::Db& db, const ProductUpsert& upsert, std::size_t row_count,
+                       const BindRow& bind);
+
+}  // namespace kestrova::sources
