@@ -1,0 +1,46 @@
+#pragma once
+// Work that a request starts and that outlives it: integration runs and
+// forced fetches. Each task runs on a thread of its own, which nothing
+// cancels when the client goes away.
+//
+// Thread safety: start() and wait_idle() may be called from any thread. The
+// threads are detached and share only a counter with this object, so the
+// object may be destroyed while tasks still run; what a task borrows (the
+// catalogue, the executor) must then outlive the task, which the host
+// ensures by waiting (wait_idle) or by ending the process.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "common/error.h"
+
+namespace kestrova::api {
+
+class BackgroundTasks {
+ public:
+  BackgroundTasks();
+
+  // Runs `task` on a new thread; fails only when no thread can be started.
+  // An exception leaving the task ends the task, not the process.
+  Status start(std::function<void()> task);
+
+  // Waits until no task is running or `timeout` has passed; true when none
+  // is running.
+  bool wait_idle(std::chrono::milliseconds timeout) const;
+
+  std::size_t running() const;
+
+ private:
+  struct Shared {
+    mutable std::mutex mu;
+    std::condition_variable idle;
+    std::size_t running = 0;  // guarded by mu
+  };
+  std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace kestrova::api
