@@ -393,6 +393,8 @@ class Reader {
     return {};
   }
 
+  std::expected<nlohmann::json, JsonDecodeError> document() { return read_document(""); }
+
  private:
   Decoded member(const JsonField& field, const std::string& path) {
     const char c = text_[pos_];
@@ -657,6 +659,19 @@ std::expected<void, JsonDecodeError> decode_json(std::string_view body,
   auto length = scan_value(body);
   if (!length) return std::unexpected(std::move(length.error()));
   return Reader(body.substr(0, *length), unknown).record(record, "");
+}
+
+std::expected<nlohmann::json, JsonDecodeError> decode_json_document(std::string_view text) {
+  auto length = scan_value(text);
+  if (!length) return std::unexpected(std::move(length.error()));
+  for (std::size_t i = *length; i < text.size(); ++i) {
+    if (is_space(text[i])) continue;
+    return std::unexpected(JsonDecodeError{
+        .kind = JsonDecodeError::Kind::kSyntax,
+        .text = "invalid character " + quote_char(text[i]) + " after top-level value",
+        .offset = i + 1});
+  }
+  return Reader(text.substr(0, *length), UnknownMembers::kRefuse).document();
 }
 
 std::string json_decode_message(const JsonDecodeError& error) {

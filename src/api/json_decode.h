@@ -97,6 +97,11 @@ std::expected<void, JsonDecodeError> decode_json(std::string_view body,
                                                  const std::vector<JsonField>& record,
                                                  UnknownMembers unknown = UnknownMembers::kRefuse);
 
+// One whole JSON text (white space around it allowed, nothing else) as a
+// document model value: numbers as doubles, text made valid UTF-8 as above.
+// For JSON received as raw bytes and checked later ("tiers").
+std::expected<nlohmann::json, JsonDecodeError> decode_json_document(std::string_view text);
+
 // The message a client is answered with:
 //   syntax:     "Invalid JSON syntax at byte offset N"
 //   wrong type: "Field 'a.b' has wrong type (expected int32)"

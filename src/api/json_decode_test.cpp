@@ -183,6 +183,19 @@ TEST(JsonDecodeTest, DecoderTextsAndLenientDecoding) {
   EXPECT_EQ(sample.name, "a");
 }
 
+TEST(JsonDecodeTest, WholeDocuments) {
+  auto tiers = decode_json_document(" [ {\"a\":1.50,\"b\":\"\xff\"}, null ] \n");
+  ASSERT_TRUE(tiers);
+  EXPECT_EQ(common::encode_json(*tiers).value(), "[{\"a\":1.5,\"b\":\"\uFFFD\"},null]");
+
+  auto trailing = decode_json_document("[1] x");
+  ASSERT_FALSE(trailing);
+  EXPECT_EQ(json_decode_message(trailing.error()), "Invalid JSON syntax at byte offset 5");
+  auto huge = decode_json_document("[1e400]");
+  ASSERT_FALSE(huge);
+  EXPECT_EQ(huge.error().kind, JsonDecodeError::Kind::kWrongType);
+}
+
 TEST(JsonDecodeTest, DecodeRequestAnswersTheEnvelope) {
   Sample sample;
   Request request;

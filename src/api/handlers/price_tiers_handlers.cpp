@@ -1,0 +1,138 @@
+#include "api/handlers/price_tiers_handlers.h"
+
+#include <array>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "api/handlers/row_handlers.h"
+#include "api/json_decode.h"
+#include "api/params.h"
+
+namespace kestrova::api::handlers {
+
+namespace {
+
+using catalogue::PriceTier;
+
+// The body of create and update.
+struct PriceTierRequest {
+  std::string name;
+  std::string description;
+  RawJson tiers;
+
+  std::vector<JsonField> fields() {
+    return {{"name", &name}, {"description", &description}, {"tiers", &tiers}};
+  }
+};
+
+void write_price_tier(common::JsonWriter& out, const PriceTier& row) {
+  out.begin_object();
+  out.key("id").number(row.id);
+  out.key("name").string(row.name);
+  out.key("description").string(row.description.value_or(""));
+  out.key("tiers");
+  if (row.tiers) {
+    out.raw(*row.tiers);
+  } else {
+    out.null();
+  }
+  out.key("created_at").string(api_time_or_empty(row.created_at));
+  out.key("updated_at").string(api_time_or_empty(row.updated_at));
+  out.end_object();
+}
+
+constexpr RowKind<PriceTier> kPriceTiers{.noun = "Price tier", .write = write_price_tier};
+
+// Every rule needs these members (any value); the price calculator reads them.
+constexpr std::array<std::string_view, 5> kRuleMembers = {
+    "minPrice", "modifierType", "modifierValue", "roundingType", "roundingPrecision"};
+
+// Why a new tier list cannot be used, or nullopt.
+std::optional<std::string> tiers_problem(const RawJson& tiers) {
+  if (!tiers.text) return "Tiers are required";
+  auto rules = decode_json_document(*tiers.text);
+  const bool is_list_of_objects =
+      rules && (rules->is_null() ||
+                (rules->is_array() && std::ranges::all_of(*rules, [](const nlohmann::json& rule) {
+                   return rule.is_object() || rule.is_null();
+                 })));
+  if (!is_list_of_objects) return "Invalid tiers format: must be a JSON array";
+  if (rules->empty()) return "Tiers array cannot be empty";
+  for (std::size_t index = 0; index < rules->size(); ++index) {
+    const nlohmann::json& rule = (*rules)[index];
+    for (std::string_view member : kRuleMembers) {
+      if (!rule.is_object() || !rule.contains(member)) {
+        return fmt::format("Tier at index {} missing required field: {}", index, member);
+      }
+    }
+    if (!rule["modifierValue"].is_number()) {
+      return fmt::format("Tier at index {} - modifierValue must be a number", index);
+    }
+  }
+  return std::nullopt;
+}
+
+void create_price_tier(catalogue::Db& db, const Request& request, Response& response) {
+  PriceTierRequest body;
+  if (!decode_json_request(request, response, body.fields())) return;
+  if (body.name.empty()) return answer_validation_error(response, "Name is required");
+  if (auto problem = tiers_problem(body.tiers)) return answer_validation_error(response, *problem);
+
+  PriceTier row{
+      .name = body.name,
+      .description = null_if_empty(body.description),
+      .tiers = body.tiers.text,  // kept exactly as received
+  };
+  if (auto inserted = catalogue::insert(db, row); !inserted) {
+    return answer_catalogue_error(response, inserted.error());
+  }
+  write_json(response, 201, kPriceTiers.encode(row));
+}
+
+// Takes whatever it is sent: only create checks the name and the rules.
+void update_price_tier(catalogue::Db& db, const Request& request, Response& response) {
+  auto id = id_param_or_answer(request, response);
+  if (!id) return;
+  PriceTierRequest body;
+  if (!decode_json_request(request, response, body.fields())) return;
+
+  PriceTier row{
+      .id = *id,
+      .name = body.name,
+      .description = null_if_empty(body.description),
+      .tiers = body.tiers.text,
+  };
+  if (auto updated = catalogue::update_columns(db, row, {"name", "description", "tiers"});
+      !updated) {
+    return answer_catalogue_error(response, updated.error());
+  }
+  // An id without a row updated nothing; its read fails like any other
+  // catalogue failure here.
+  auto stored = catalogue::get<PriceTier>(db, *id);
+  if (!stored) return answer_catalogue_error(response, stored.error());
+  write_json(response, 200, kPriceTiers.encode(*stored));
+}
+
+}  // namespace
+
+void register_price_tier_routes(Router& api, catalogue::Db& db) {
+  api.handle("GET", "/price-tiers",
+             [&db](Request&, Response& response) { answer_row_list(kPriceTiers, db, response); });
+  api.handle("POST", "/price-tiers/create", [&db](Request& request, Response& response) {
+    create_price_tier(db, request, response);
+  });
+  api.handle("GET", "/price-tiers/{id}", [&db](Request& request, Response& response) {
+    if (auto id = id_param_or_answer(request, response)) answer_row(kPriceTiers, db, *id, response);
+  });
+  api.handle("POST", "/price-tiers/{id}/update", [&db](Request& request, Response& response) {
+    update_price_tier(db, request, response);
+  });
+  api.handle("DELETE", "/price-tiers/{id}/delete", [&db](Request& request, Response& response) {
+    if (auto id = id_param_or_answer(request, response)) {
+      answer_row_delete(kPriceTiers, db, *id, response);
+    }
+  });
+}
+
+}  // namespace kestrova::api::handlers

@@ -1,0 +1,142 @@
+#include "api/handlers/price_tiers_handlers.h"
+
+#include <gtest/gtest.h>
+
+#include "api/handlers/test_config_api.h"
+#include "catalogue/record_ops.h"
+
+namespace kestrova::api::handlers {
+namespace {
+
+using catalogue::PriceTier;
+
+constexpr std::string_view kRule =
+    R"({"minPrice":0,"modifierType":"percent","modifierValue":10,"roundingType":"none","roundingPrecision":null})";
+
+std::string create_body(std::string_view tiers) {
+  return R"({"name":"Retail","tiers":)" + std::string(tiers) + "}";
+}
+
+class PriceTiersTest : public ::testing::Test {
+ protected:
+  ConfigApi api;
+};
+
+TEST_F(PriceTiersTest, CreateChecksTheRulesInOrder) {
+  const std::string rule(kRule);
+  const struct {
+    std::string body;
+    std::string message;
+  } cases[] = {
+      {R"({"tiers":[]})", "Name is required"},
+      {R"({"name":"Retail"})", "Tiers are required"},
+      {create_body("{}"), "Invalid tiers format: must be a JSON array"},
+      {create_body(R"("[]")"), "Invalid tiers format: must be a JSON array"},
+      {create_body("[1]"), "Invalid tiers format: must be a JSON array"},
+      {create_body("[[" + rule + "]]"), "Invalid tiers format: must be a JSON array"},
+      {create_body("[{\"minPrice\":1e999}]"), "Invalid tiers format: must be a JSON array"},
+      {create_body("[]"), "Tiers array cannot be empty"},
+      {create_body("null"), "Tiers array cannot be empty"},
+      {create_body("[{}]"), "Tier at index 0 missing required field: minPrice"},
+      {create_body("[null]"), "Tier at index 0 missing required field: minPrice"},
+      {create_body(
+           "[" + rule +
+           R"(,{"minPrice":1,"modifierType":"x","modifierValue":1,"roundingPrecision":2}])"),
+       "Tier at index 1 missing required field: roundingType"},
+      {create_body(
+           R"([{"minPrice":0,"modifierType":"percent","modifierValue":"10","roundingType":"none","roundingPrecision":0}])"),
+       "Tier at index 0 - modifierValue must be a number"},
+      {create_body(
+           R"([{"minPrice":0,"modifierType":"percent","modifierValue":null,"roundingType":"none","roundingPrecision":0}, {}])"),
+       "Tier at index 0 - modifierValue must be a number"},
+      {R"({"name":"Retail","tiers":[)" + rule + R"(],"currency":"PLN"})",
+       R"(json: unknown field \"currency\")"},
+      {R"({"name":["Retail"],"tiers":[]})", "Field 'name' has wrong type (expected string)"},
+      {R"({"name":"Retail","tiers":[)" + rule, "unexpected EOF"},
+  };
+  for (const auto& c : cases) {
+    Answer answer = api.post("/api/price-tiers/create", c.body);
+    EXPECT_EQ(answer.status, 400) << c.body;
+    EXPECT_EQ(answer.body, error_body("VALIDATION_ERROR", c.message)) << c.body;
+  }
+  EXPECT_EQ(api.get("/api/price-tiers").body, "[]\n");
+}
+
+TEST_F(PriceTiersTest, TiersAreKeptAsSent) {
+  const std::string tiers = R"([ {"minPrice": 0, "modifierType":"percent", "modifierValue": 1.50,
+      "roundingType":"none", "roundingPrecision":2, "note":"<extra>"} ])";
+  Answer created = api.post("/api/price-tiers/create",
+                            R"({"name":"Retail","description":"","tiers":)" + tiers + "}");
+  EXPECT_EQ(created.status, 201);
+  const std::string record =
+      R"({"id":1,"name":"Retail","description":"","tiers":[{"minPrice":0,"modifierType":"percent",)"
+      R"("modifierValue":1.50,"roundingType":"none","roundingPrecision":2,"note":"\u003cextra\u003e"}],)"
+      R"("created_at":"<time>","updated_at":"<time>"})";
+  EXPECT_EQ(without_times(created.body), record + "\n");
+  EXPECT_EQ(without_times(api.get("/api/price-tiers/1").body), record + "\n");
+  EXPECT_EQ(without_times(api.get("/api/price-tiers").body), "[" + record + "]\n");
+  PriceTier row = catalogue::get<PriceTier>(api.db(), 1).value();
+  EXPECT_EQ(row.tiers, tiers);
+  EXPECT_EQ(row.description, std::nullopt);
+}
+
+TEST_F(PriceTiersTest, UpdateTakesAnythingButAnswers500WithoutARow) {
+  ASSERT_EQ(api.post("/api/price-tiers/create", create_body("[" + std::string(kRule) + "]")).status,
+            201);
+  const struct {
+    std::string body;
+    std::string shown;  // name, description and tiers as answered
+  } cases[] = {
+      {R"({"name":"","description":"D"})", R"("name":"","description":"D","tiers":null)"},
+      {R"({"name":"N","tiers":"anything"})", R"("name":"N","description":"","tiers":"anything")"},
+      {R"({"tiers":null})", R"("name":"","description":"","tiers":null)"},
+      {R"({"tiers":{ "a" : [] }})", R"("name":"","description":"","tiers":{"a":[]})"},
+  };
+  for (const auto& c : cases) {
+    Answer answer = api.post("/api/price-tiers/1/update", c.body);
+    EXPECT_EQ(answer.status, 200) << c.body;
+    EXPECT_EQ(without_times(answer.body), R"({"id":1,)" + c.shown +
+                                              R"(,"created_at":"<time>","updated_at":"<time>"})"
+                                              "\n")
+        << c.body;
+  }
+  // Absent tiers are NULL, null tiers the JSON text null.
+  ASSERT_EQ(api.post("/api/price-tiers/1/update", R"({"name":"A"})").status, 200);
+  EXPECT_EQ(catalogue::get<PriceTier>(api.db(), 1).value().tiers, std::nullopt);
+  ASSERT_EQ(api.post("/api/price-tiers/1/update", R"({"tiers":null})").status, 200);
+  EXPECT_EQ(catalogue::get<PriceTier>(api.db(), 1).value().tiers, "null");
+
+  const std::string before = api.get("/api/price-tiers").body;
+  EXPECT_EQ(api.post("/api/price-tiers/9/update", R"({"name":"X"})").body,
+            error_body("INTERNAL_ERROR", "record not found"));
+  EXPECT_EQ(api.post("/api/price-tiers/1/update", R"({"name":1})").status, 400);
+  EXPECT_EQ(api.post("/api/price-tiers/1/update", "{\"name\":\"X\"\xff}").status, 400);
+  EXPECT_EQ(api.post("/api/price-tiers/1e3/update", R"({"name":"X"})").body,
+            error_body("VALIDATION_ERROR", "Invalid ID parameter"));
+  EXPECT_EQ(api.get("/api/price-tiers").body, before);
+}
+
+TEST_F(PriceTiersTest, ReadAndDelete) {
+  ASSERT_EQ(api.post("/api/price-tiers/create", create_body("[" + std::string(kRule) + "]")).status,
+            201);
+  EXPECT_EQ(api.get("/api/price-tiers/2").body, error_body("NOT_FOUND", "Price tier not found"));
+
+  catalogue::Wholesaler wholesaler{.name = "W", .type = "subiekt_gt_mssql"};
+  catalogue::Platform platform{.name = "P", .type = "prestashop"};
+  ASSERT_TRUE(catalogue::insert(api.db(), wholesaler));
+  ASSERT_TRUE(catalogue::insert(api.db(), platform));
+  catalogue::Integration integration{
+      .name = "I", .wholesaler_id = wholesaler.id, .platform_id = platform.id, .price_tier_id = 1};
+  ASSERT_TRUE(catalogue::insert(api.db(), integration));
+  EXPECT_EQ(api.del("/api/price-tiers/1/delete").status, 500);
+  EXPECT_TRUE(catalogue::get<PriceTier>(api.db(), 1));
+
+  const std::string deleted = "{\"message\":\"Price tier deleted\"}\n";
+  EXPECT_EQ(api.del("/api/price-tiers/2/delete").body, deleted);
+  ASSERT_TRUE(catalogue::remove<catalogue::Integration>(api.db(), integration.id));
+  EXPECT_EQ(api.del("/api/price-tiers/1/delete").body, deleted);
+  EXPECT_EQ(api.get("/api/price-tiers").body, "[]\n");
+}
+
+}  // namespace
+}  // namespace kestrova::api::handlers

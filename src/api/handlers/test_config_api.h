@@ -1,0 +1,69 @@
+#pragma once
+// For tests: the configuration endpoints served over HTTP on 127.0.0.1 from
+// a fresh catalogue, and plain requests against them.
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <memory>
+#include <regex>
+#include <string>
+#include <string_view>
+
+#include "api/handlers/config_routes.h"
+#include "api/router.h"
+#include "api/test_http_server.h"
+#include "catalogue/test_catalogue.h"
+
+namespace kestrova::api::handlers {
+
+struct Answer {
+  int status = 0;
+  std::string body;
+};
+
+// The body with every API time replaced by "<time>", for comparing whole
+// bodies.
+inline std::string without_times(std::string body) {
+  static const std::regex kApiTime(R"("\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ")");
+  return std::regex_replace(body, kApiTime, "\"<time>\"");
+}
+
+inline std::string error_body(std::string_view code, std::string_view message) {
+  return "{\"code\":\"" + std::string(code) + "\",\"message\":\"" + std::string(message) + "\"}\n";
+}
+
+class ConfigApi {
+ public:
+  ConfigApi() {
+    Router api;
+    register_config_routes(api, *catalogue_.db);
+    root_.mount("/api", std::move(api));
+    server_ = std::make_unique<TestHttpServer>(root_);
+  }
+
+  catalogue::Db& db() { return *catalogue_.db; }
+
+  Answer get(const std::string& path) { return answer(client()->Get(path)); }
+  Answer post(const std::string& path, const std::string& body) {
+    return answer(client()->Post(path, body, "application/json"));
+  }
+  Answer del(const std::string& path) { return answer(client()->Delete(path)); }
+
+ private:
+  std::unique_ptr<httplib::Client> client() { return server_->client(); }
+
+  static Answer answer(const httplib::Result& result) {
+    if (!result) {
+      ADD_FAILURE() << "no answer: " << httplib::to_string(result.error());
+      return {};
+    }
+    return {result->status, result->body};
+  }
+
+  catalogue::TempCatalogue catalogue_;
+  Router root_;
+  std::unique_ptr<TestHttpServer> server_;  // declared last: stops before the router goes
+};
+
+}  // namespace kestrova::api::handlers
