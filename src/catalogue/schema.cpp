@@ -56,7 +56,11 @@ std::vector<TableSpec> catalogue_tables() {
   tables.push_back(table<Product>(
       {}, {{"idx_product_unique", {"wholesaler_id", "wholesaler_product_id"}, true},
            {"idx_products_updated_at", {"updated_at"}},
-           {"idx_products_wholesaler_updated_at", {"wholesaler_id", "updated_at"}}}));
+           {"idx_products_wholesaler_updated_at", {"wholesaler_id", "updated_at"}},
+           // Every column the product list filters on, in list order: a
+           // "contains" filter scans this narrow index instead of the table.
+           {"idx_products_list_filters",
+            {"updated_at", "wholesaler_id", "name", "sku", "ean", "wholesaler_product_id"}}}));
   tables.push_back(table<IntegrationProduct>(
       {{"product_id", "products"}},
       {{"idx_integration_product", {"integration_id", "product_id"}, true},
