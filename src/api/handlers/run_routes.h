@@ -1,0 +1,55 @@
+#pragma once
+// The API routes for products, integrations and their runs, the integration
+// log, the dashboard figures and the version document, and what they need
+// from the rest of the program.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "api/background_tasks.h"
+#include "api/router.h"
+#include "catalogue/db.h"
+#include "common/error.h"
+#include "common/process_log.h"
+#include "engine/stop_signal.h"
+
+namespace kestrova::api::handlers {
+
+// Everything is borrowed and must outlive the router; the functions must be
+// callable from any thread.
+struct RunRouteDeps {
+  catalogue::Db& db;
+  common::ProcessLog& log;
+  // Where runs and forced fetches go; they outlive their requests.
+  BackgroundTasks& tasks;
+  engine::StopSignal& stop_signal;
+  // Executor::Execute: runs the integration to its end on the calling
+  // thread (a background task); the caller holds the run's claim.
+  std::function<Status(std::int32_t integration_id)> execute;
+  // Executor::FetchWholesalerProducts, on a background task.
+  std::function<Status(std::int32_t wholesaler_id)> fetch_wholesaler_products;
+  // Scheduler::RefreshIntegration: re-reads the row and replaces its cron
+  // entry; fails when the row cannot be read or the expression is refused.
+  std::function<Status(std::int32_t integration_id)> refresh_schedule;
+  // Scheduler::RemoveSchedule.
+  std::function<void(std::int32_t integration_id)> remove_schedule;
+  // Base of the update server ("https://updates.example.com"); the version
+  // document is <base>/kestrova/version.json.
+  std::string update_server_url;
+  // Extra PEM bundle trusted for the update server; empty for none.
+  std::filesystem::path tls_ca_file;
+};
+
+// Registers, on the router mounted at /api:
+//   GET    /products, POST /wholesalers/{id}/products,
+//   DELETE /wholesalers/{id}/products/clear,
+//   GET    /integrations, POST /integrations/create, GET /integrations/{id},
+//   POST   /integrations/{id}/update, DELETE /integrations/{id}/delete,
+//   POST   /integrations/{id}/execute, POST /integrations/{id}/stop,
+//   GET    /integrations/{id}/products, DELETE /integrations/{id}/products/clear,
+//   GET    /logs, GET /stats, GET /version.
+void register_run_routes(Router& api, const RunRouteDeps& deps);
+
+}  // namespace kestrova::api::handlers

@@ -1,0 +1,183 @@
+#pragma once
+// For the handler tests: the run routes over real HTTP on 127.0.0.1, backed
+// by a fresh catalogue, with recording fakes for the executor and scheduler.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "api/background_tasks.h"
+#include "api/handlers/run_routes.h"
+#include "api/router.h"
+#include "api/test_http_server.h"
+#include "catalogue/record_ops.h"
+#include "catalogue/test_catalogue.h"
+#include "engine/stop_signal.h"
+
+namespace kestrova::api::handlers::testing {
+
+// Calls of one fake, and a gate that holds them until opened.
+class FakeCalls {
+ public:
+  Status call(std::int32_t id) {
+    std::unique_lock lock(mu_);
+    ids_.push_back(id);
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return open_; });
+    return result;
+  }
+  void hold() {
+    std::lock_guard lock(mu_);
+    open_ = false;
+  }
+  void release() {
+    std::lock_guard lock(mu_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  // Waits (briefly) until `count` calls have arrived.
+  bool wait_for_calls(std::size_t count) {
+    std::unique_lock lock(mu_);
+    return changed_.wait_for(lock, std::chrono::seconds(5), [&] { return ids_.size() >= count; });
+  }
+  std::vector<std::int32_t> ids() const {
+    std::lock_guard lock(mu_);
+    return ids_;
+  }
+
+  Status result;
+
+ private:
+  mutable std::mutex mu_;
+  std::condition_variable changed_;
+  std::vector<std::int32_t> ids_;  // guarded by mu_
+  bool open_ = true;               // guarded by mu_
+};
+
+struct Answer {
+  int status = 0;
+  std::string body;
+  std::string content_type;
+
+  nlohmann::json json() const { return nlohmann::json::parse(body); }
+};
+
+class RunWorld {
+ public:
+  explicit RunWorld(std::string update_url = "http://127.0.0.1:1",
+                    std::filesystem::path ca_file = {})
+      : update_server_url(std::move(update_url)), tls_ca_file(std::move(ca_file)) {
+    api_.emplace();
+    register_run_routes(*api_, deps());
+    router_.mount("/api", std::move(*api_));
+    server_.emplace(router_);
+  }
+  ~RunWorld() {
+    server_.reset();
+    // Tasks borrow the catalogue; none may outlive it.
+    EXPECT_TRUE(tasks.wait_idle(std::chrono::seconds(5)));
+  }
+
+  RunRouteDeps deps() {
+    return RunRouteDeps{
+        .db = *catalogue.db,
+        .log = catalogue.log,
+        .tasks = tasks,
+        .stop_signal = stop_signal,
+        .execute = [this](std::int32_t id) { return executed.call(id); },
+        .fetch_wholesaler_products = [this](std::int32_t id) { return fetched.call(id); },
+        .refresh_schedule = [this](std::int32_t id) { return refreshed.call(id); },
+        .remove_schedule = [this](std::int32_t id) { (void)removed.call(id); },
+        .update_server_url = update_server_url,
+        .tls_ca_file = tls_ca_file,
+    };
+  }
+
+  Answer send(const std::string& method, const std::string& path, const std::string& body = "") {
+    auto client = server_->client();
+    httplib::Result result = method == "GET"      ? client->Get(path)
+                             : method == "DELETE" ? client->Delete(path)
+                                                  : client->Post(path, body, "application/json");
+    if (!result) {
+      ADD_FAILURE() << method << " " << path << ": " << httplib::to_string(result.error());
+      return {};
+    }
+    return {result->status, result->body, result->get_header_value("Content-Type")};
+  }
+  Answer get(const std::string& path) { return send("GET", path); }
+  Answer post(const std::string& path, const std::string& body = "") {
+    return send("POST", path, body);
+  }
+  Answer del(const std::string& path) { return send("DELETE", path); }
+
+  catalogue::Db& db() { return *catalogue.db; }
+
+  // Rows for the tests to stand on.
+  std::int32_t add_wholesaler(std::string name, std::string type = "aw_narzedzia_xml",
+                              std::optional<std::string> config = std::nullopt) {
+    catalogue::Wholesaler row{
+        .name = std::move(name), .type = std::move(type), .config = std::move(config)};
+    return must(catalogue::insert(db(), row));
+  }
+  std::int32_t add_platform(std::string name = "shop", std::optional<std::string> config = "{}") {
+    catalogue::Platform row{
+        .name = std::move(name), .type = "ido-sell", .config = std::move(config)};
+    return must(catalogue::insert(db(), row));
+  }
+  std::int32_t add_integration(std::int32_t wholesaler_id, std::int32_t platform_id,
+                               std::string status = "idle") {
+    catalogue::Integration row{.name = "sync",
+                               .wholesaler_id = wholesaler_id,
+                               .platform_id = platform_id,
+                               .is_enabled = true,
+                               .status = std::move(status),
+                               .config = "{}"};
+    return must(catalogue::insert(db(), row));
+  }
+  std::int32_t add_product(catalogue::Product row) { return must(catalogue::insert(db(), row)); }
+  std::int32_t add_mapping(catalogue::IntegrationProduct row) {
+    return must(catalogue::insert(db(), row));
+  }
+
+  // Runs SQL that shapes a row the way older versions or other writers left
+  // it (NULL columns, chosen times).
+  void exec(const std::string& sql) {
+    auto done = db().run([&](catalogue::Conn& conn) { return conn.exec(sql); });
+    ASSERT_TRUE(done) << done.error().message();
+  }
+  std::int64_t count(const std::string& sql) {
+    auto n = db().run([&](catalogue::Conn& conn) { return conn.query_value<std::int64_t>(sql); });
+    EXPECT_TRUE(n) << n.error().message();
+    return n.value_or(-1);
+  }
+
+  template <typename T>
+  static T must(Result<T> result) {
+    if (!result) throw std::runtime_error(result.error().message());
+    return *result;
+  }
+
+  catalogue::TempCatalogue catalogue;
+  BackgroundTasks tasks;
+  engine::StopSignal stop_signal;
+  FakeCalls executed;
+  FakeCalls fetched;
+  FakeCalls refreshed;
+  FakeCalls removed;
+
+ private:
+  std::string update_server_url;
+  std::filesystem::path tls_ca_file;
+  std::optional<Router> api_;
+  Router router_;
+  std::optional<TestHttpServer> server_;
+};
+
+}  // namespace kestrova::api::handlers::testing
