@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "api/handlers/handler_support.h"
 #include "api/handlers/paging.h"
 #include "api/handlers/response_fields.h"
 #include "api/handlers/sql_filter.h"
@@ -106,8 +107,8 @@ void write_product(common::JsonWriter& out, const catalogue::Row& row) {
   }
   out.key("attributes");
   write_raw_or_null(out, row.opt_blob(15));
-  out.key("created_at").string(api_time(row.timestamp(16)));
-  out.key("updated_at").string(api_time(row.timestamp(17)));
+  out.key("created_at").string(api_time_or_empty(row.timestamp(16)));
+  out.key("updated_at").string(api_time_or_empty(row.timestamp(17)));
   out.end_object();
 }
 

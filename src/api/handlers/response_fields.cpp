@@ -4,10 +4,6 @@
 
 namespace kestrova::api::handlers {
 
-std::string api_time(const catalogue::OptTime& time) {
-  return time ? common::format_api_time(*time) : std::string();
-}
-
 void write_rfc3339_or_null(common::JsonWriter& out, const catalogue::OptTime& time) {
   if (time) {
     out.string(common::format_rfc3339(*time));

@@ -1,6 +1,6 @@
 #pragma once
-// Members that many response records share: times in the API form or the
-// full form of related rows, and stored values that read as null.
+// Members written as null when the stored value is absent: the full time
+// form of related rows, optional texts and stored JSON.
 
 #include <optional>
 #include <string>
@@ -9,9 +9,6 @@
 #include "common/json_writer.h"
 
 namespace kestrova::api::handlers {
-
-// "2025-03-14T08:05:09Z", or "" for a NULL time.
-std::string api_time(const catalogue::OptTime& time);
 
 // Writes a value, or null when it is absent.
 void write_rfc3339_or_null(common::JsonWriter& out, const catalogue::OptTime& time);

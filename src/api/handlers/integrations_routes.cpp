@@ -1,0 +1,283 @@
+#include "api/handlers/integrations_routes.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "api/handlers/handler_support.h"
+#include "api/handlers/integrations_json.h"
+#include "api/json_decode.h"
+#include "api/json_response.h"
+#include "api/params.h"
+#include "api/secret_mask.h"
+#include "catalogue/record_ops.h"
+#include "catalogue/relations.h"
+#include "engine/run_claim.h"
+
+namespace kestrova::api::handlers {
+
+namespace {
+
+constexpr std::string_view kRunning = "running";
+
+// The body of create and update.
+struct IntegrationRequest {
+  std::string name;
+  std::int32_t wholesaler_id = 0;
+  std::int32_t platform_id = 0;
+  std::optional<std::int32_t> price_tier_id;
+  bool is_enabled = false;
+  std::optional<nlohmann::json> config;
+  std::string schedule;
+
+  std::vector<JsonField> fields() {
+    return {{"name", &name},
+            {"wholesalerId", &wholesaler_id},
+            {"platformId", &platform_id},
+            {"priceTierId", &price_tier_id},
+            {"isEnabled", &is_enabled},
+            {"config", &config},
+            {"schedule", &schedule}};
+  }
+};
+
+// The columns that create and update take from the body.
+Status apply(const IntegrationRequest& body, catalogue::Integration& row) {
+  auto config = stored_config(body.config);
+  if (!config) return fail(config.error());
+  row.name = body.name;
+  row.wholesaler_id = body.wholesaler_id;
+  row.platform_id = body.platform_id;
+  row.price_tier_id = body.price_tier_id;
+  row.is_enabled = body.is_enabled;
+  row.config = std::move(*config);
+  row.schedule = null_if_empty(body.schedule);
+  return {};
+}
+
+void answer_integration(Response& response, int status, const catalogue::Integration& row) {
+  common::JsonWriter out;
+  write_integration(out, row);
+  write_json(response, status, std::move(out).finish());
+}
+
+void answer_not_found(Response& response) {
+  write_error_json(response, 404, "NOT_FOUND", "Integration not found");
+}
+
+// {"id":<id>,"message":...}, as the run answers have it.
+void answer_id_message(Response& response, int status, std::int32_t id,
+                       std::string_view message) {
+  common::JsonWriter out;
+  out.begin_object().key("id").number(id).key("message").string(message).end_object();
+  write_json(response, status, std::move(out).finish());
+}
+
+// The rows with these ids, by id; one read for all of them.
+template <typename Row>
+Result<std::map<std::int32_t, Row>> rows_by_id(catalogue::Conn& conn,
+                                               const std::vector<std::int32_t>& ids) {
+  std::map<std::int32_t, Row> out;
+  if (ids.empty()) return out;
+  auto rows = catalogue::select<Row>(conn, fmt::format("WHERE id IN ({})", fmt::join(ids, ",")));
+  if (!rows) return fail(rows.error());
+  for (auto& row : *rows) out.emplace(row.id, std::move(row));
+  return out;
+}
+
+template <typename Row>
+std::optional<Row> find_in(const std::map<std::int32_t, Row>& rows, std::int32_t id) {
+  auto found = rows.find(id);
+  if (found == rows.end()) return std::nullopt;
+  return found->second;
+}
+
+Result<std::vector<catalogue::Integration>> integrations_with_relations(catalogue::Conn& conn) {
+  auto integrations = catalogue::select<catalogue::Integration>(conn, "ORDER BY created_at DESC");
+  if (!integrations) return fail(integrations.error());
+  std::vector<std::int32_t> platform_ids, wholesaler_ids, tier_ids;
+  for (const auto& row : *integrations) {
+    platform_ids.push_back(row.platform_id);
+    wholesaler_ids.push_back(row.wholesaler_id);
+    if (row.price_tier_id) tier_ids.push_back(*row.price_tier_id);
+  }
+  auto platforms = rows_by_id<catalogue::Platform>(conn, platform_ids);
+  if (!platforms) return fail(platforms.error());
+  auto wholesalers = rows_by_id<catalogue::Wholesaler>(conn, wholesaler_ids);
+  if (!wholesalers) return fail(wholesalers.error());
+  auto tiers = rows_by_id<catalogue::PriceTier>(conn, tier_ids);
+  if (!tiers) return fail(tiers.error());
+  for (auto& row : *integrations) {
+    row.platform = find_in(*platforms, row.platform_id);
+    row.wholesaler = find_in(*wholesalers, row.wholesaler_id);
+    if (row.price_tier_id) row.price_tier = find_in(*tiers, *row.price_tier_id);
+  }
+  return integrations;
+}
+
+void list_integrations(catalogue::Db& db, Response& response) {
+  auto integrations = db.run(integrations_with_relations);
+  if (!integrations) return answer_catalogue_error(response, integrations.error());
+  common::JsonWriter out;
+  out.begin_array();
+  for (const auto& row : *integrations) write_integration_with_relations(out, row);
+  out.end_array();
+  write_json(response, 200, std::move(out).finish());
+}
+
+void get_integration(catalogue::Db& db, const Request& request, Response& response) {
+  auto id = id_param_or_answer(request, response);
+  if (!id) return;
+  auto row = db.run([&](catalogue::Conn& conn) -> Result<catalogue::Integration> {
+    auto found = catalogue::get<catalogue::Integration>(conn, *id);
+    if (!found) return found;
+    if (auto related = catalogue::load_relations(conn, *found); !related) {
+      return fail(related.error());
+    }
+    return found;
+  });
+  if (!row && row.error().is(ErrorKind::kNotFound)) return answer_not_found(response);
+  if (!row) return answer_catalogue_error(response, row.error());
+  common::JsonWriter out;
+  write_integration_with_relations(out, *row);
+  write_json(response, 200, std::move(out).finish());
+}
+
+void create_integration(catalogue::Db& db, const Request& request, Response& response) {
+  IntegrationRequest body;
+  if (!decode_json_request(request, response, body.fields())) return;
+  if (body.name.empty() || body.wholesaler_id == 0 || body.platform_id == 0) {
+    return answer_validation_error(response, "Name, wholesalerId, and platformId are required");
+  }
+  catalogue::Integration row{.status = "idle"};
+  if (auto applied = apply(body, row); !applied) {
+    return answer_catalogue_error(response, applied.error());
+  }
+  // Referenced rows are checked by the catalogue's foreign keys alone. The
+  // scheduler learns of the new row at its next start or the row's first
+  // update.
+  if (auto inserted = catalogue::insert(db, row); !inserted) {
+    return answer_catalogue_error(response, inserted.error());
+  }
+  answer_integration(response, 201, row);
+}
+
+void update_integration(const RunRouteDeps& deps, const Request& request, Response& response) {
+  auto id = id_param_or_answer(request, response);
+  if (!id) return;
+  IntegrationRequest body;
+  if (!decode_json_request(request, response, body.fields())) return;
+
+  // Every member is written whether it was sent or not; only a credential
+  // sent as the mask keeps what is stored.
+  auto stored = catalogue::get<catalogue::Integration>(deps.db, *id);
+  if (!stored && !stored.error().is(ErrorKind::kNotFound)) {
+    return answer_catalogue_error(response, stored.error());
+  }
+  if (stored) keep_stored_secrets(body.config, stored->config);
+  catalogue::Integration row{.id = *id};
+  if (auto applied = apply(body, row); !applied) {
+    return answer_catalogue_error(response, applied.error());
+  }
+  // A run in progress keeps its status, counters and times.
+  auto updated = catalogue::update_columns(
+      deps.db, row,
+      {"name", "wholesaler_id", "platform_id", "price_tier_id", "is_enabled", "config", "schedule"});
+  if (!updated) return answer_catalogue_error(response, updated.error());
+
+  if (auto refreshed = deps.refresh_schedule(*id); !refreshed) {
+    return write_error_json(response, 500, "INTERNAL_ERROR",
+                            "Failed to update scheduler: " + refreshed.error().message());
+  }
+  auto written = catalogue::get<catalogue::Integration>(deps.db, *id);
+  if (!written) return answer_catalogue_error(response, written.error());
+  answer_integration(response, 200, *written);
+}
+
+void delete_integration(const RunRouteDeps& deps, const Request& request, Response& response) {
+  auto id = id_param_or_answer(request, response);
+  if (!id) return;
+  // Its mappings and log lines stay, and a run in progress goes on.
+  deps.remove_schedule(*id);
+  if (auto removed = catalogue::remove<catalogue::Integration>(deps.db, *id); !removed) {
+    return answer_catalogue_error(response, removed.error());
+  }
+  answer_message(response, "Integration deleted");
+}
+
+// The stored status of the integration; kNotFound when there is no row.
+Result<std::string> integration_status(catalogue::Db& db, std::int32_t id) {
+  return db.run([&](catalogue::Conn& conn) {
+    return conn.query_value<std::string>("SELECT status FROM integrations WHERE id = ?", id);
+  });
+}
+
+void execute_integration(const RunRouteDeps& deps, const Request& request, Response& response) {
+  auto id = id_param_or_answer(request, response);
+  if (!id) return;
+  if (auto status = integration_status(deps.db, *id); !status) {
+    if (status.error().is(ErrorKind::kNotFound)) return answer_not_found(response);
+    return answer_catalogue_error(response, status.error());
+  }
+  // Enabled or not, the integration runs; but never twice at once.
+  auto claimed = engine::claim_run(deps.db, *id);
+  if (!claimed) return answer_catalogue_error(response, claimed.error());
+  if (!*claimed) {
+    return write_error_json(response, 409, "CONFLICT", "Integration is already running");
+  }
+  // The run records its own outcome; the client is not told of it.
+  auto started = deps.tasks.start([execute = deps.execute, id = *id] { (void)execute(id); });
+  if (!started) {
+    // Nothing will run: give the claim back.
+    (void)deps.db.run([&](catalogue::Conn& conn) {
+      return catalogue::set_integration_status(conn, *id, "idle");
+    });
+    return answer_catalogue_error(response, started.error());
+  }
+  answer_id_message(response, 202, *id, "Integration execution started");
+}
+
+void stop_integration(const RunRouteDeps& deps, const Request& request, Response& response) {
+  auto id = id_param_or_answer(request, response);
+  if (!id) return;
+  auto status = integration_status(deps.db, *id);
+  if (!status && status.error().is(ErrorKind::kNotFound)) return answer_not_found(response);
+  if (!status) return answer_catalogue_error(response, status.error());
+  if (*status != kRunning) {
+    return answer_validation_error(response, "Integration is not currently running");
+  }
+  // The run itself moves the status on once it sees the signal.
+  deps.stop_signal.Stop(*id);
+  answer_id_message(response, 200, *id, "Stop signal sent to integration");
+}
+
+}  // namespace
+
+void register_integration_routes(Router& api, const RunRouteDeps& deps) {
+  api.handle("GET", "/integrations",
+             [db = &deps.db](Request&, Response& response) { list_integrations(*db, response); });
+  api.handle("POST", "/integrations/create",
+             [db = &deps.db](Request& request, Response& response) {
+               create_integration(*db, request, response);
+             });
+  api.handle("GET", "/integrations/{id}", [db = &deps.db](Request& request, Response& response) {
+    get_integration(*db, request, response);
+  });
+  api.handle("POST", "/integrations/{id}/update", [deps](Request& request, Response& response) {
+    update_integration(deps, request, response);
+  });
+  api.handle("DELETE", "/integrations/{id}/delete", [deps](Request& request, Response& response) {
+    delete_integration(deps, request, response);
+  });
+  api.handle("POST", "/integrations/{id}/execute", [deps](Request& request, Response& response) {
+    execute_integration(deps, request, response);
+  });
+  api.handle("POST", "/integrations/{id}/stop", [deps](Request& request, Response& response) {
+    stop_integration(deps, request, response);
+  });
+}
+
+}  // namespace kestrova::api::handlers
