@@ -5,6 +5,7 @@
 #include "api/handlers/logs_routes.h"
 #include "api/handlers/products_routes.h"
 #include "api/handlers/stats_routes.h"
+#include "api/handlers/version_routes.h"
 
 namespace kestrova::api::handlers {
 
@@ -14,6 +15,7 @@ void register_run_routes(Router& api, const RunRouteDeps& deps) {
   register_integration_product_routes(api, deps);
   register_log_routes(api, deps);
   register_stats_routes(api, deps);
+  register_version_routes(api, deps);
 }
 
 }  // namespace kestrova::api::handlers
