@@ -1,5 +1,6 @@
 #include "host/launch.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <thread>
@@ -34,7 +35,11 @@ int run_interactive() {
     exit_status = 1;
   }
   runner.join();
-  return started ? exit_status : 1;
+  // Runs and fetches started through the API are not waited for: end the
+  // process here rather than destroy what their threads still use.
+  std::cout.flush();
+  std::cerr.flush();
+  std::_Exit(started ? exit_status : 1);
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <iostream>
 
+#include <fmt/format.h>
+
+#include "api/routes.h"
 #include "catalogue/migrations.h"
 #include "catalogue/schema.h"
 #include "common/rotating_file.h"
@@ -58,8 +61,7 @@ Status Program::run() {
   }
 
   if (auto prepared = prepare_catalogue(); !prepared) return prepared;
-  wait_for_stop();
-  return {};
+  return assemble_and_serve();
 }
 
 Status Program::prepare_catalogue() {
@@ -113,22 +115,82 @@ Status Program::prepare_catalogue() {
   return {};
 }
 
-void Program::wait_for_stop() {
-  std::unique_lock lock(mu_);
-  stopped_cv_.wait(lock, [&] { return stopping_; });
+Status Program::assemble_and_serve() {
+  catalogue::Db* db = nullptr;
+  {
+    std::lock_guard lock(mu_);
+    if (stopping_ || !db_) return {};
+    db = db_.get();
+  }
+
+  adapters_ = InitializeAdapters(config_, log_);
+  integration_log_ = std::make_unique<engine::Logger>(*db);
+  executor_ = std::make_unique<engine::Executor>(*db, stop_signal_, *integration_log_,
+                                                 *adapters_.wholesalers, *adapters_.platforms, log_);
+  auto scheduler = std::make_unique<engine::Scheduler>(*db, *executor_, log_);
+  if (auto started = scheduler->Start(); !started) {
+    return fatal("Failed to start scheduler: " + started.error().message());
+  }
+
+  router_ = api::build_router({
+      .db = *db,
+      .executor = *executor_,
+      .stop_signal = stop_signal_,
+      .scheduler = *scheduler,
+      .log = log_,
+      .update_server_url = config_.update_server_url,
+      .tls_ca_file = config_.tls_ca_file,
+  });
+  api::HttpServerOptions options;
+  options.host = config_.server.host;
+  options.port = static_cast<std::uint16_t>(config_.server.port);
+  options.read_timeout =
+      std::chrono::duration_cast<std::chrono::milliseconds>(config_.server.read_timeout);
+  options.write_timeout =
+      std::chrono::duration_cast<std::chrono::milliseconds>(config_.server.write_timeout);
+  options.idle_timeout = std::chrono::seconds(15);
+  auto server = std::make_unique<api::HttpServer>(
+      options, [router = router_](api::Request& request, api::Response& response) {
+        router->serve(request, response);
+      });
+  api::HttpServer* serving = server.get();
+  {
+    std::lock_guard lock(mu_);
+    if (stopping_) {
+      scheduler->Stop();
+      return {};
+    }
+    scheduler_ = std::move(scheduler);
+    server_ = std::move(server);
+  }
+
+  log_.writef("Starting server on {}:{}", config_.server.host, config_.server.port);
+  if (auto served = serving->serve(); !served) {
+    return fatal("Server error: " + served.error().message());
+  }
+  return {};
 }
 
 Status Program::stop() {
   log_.write("Stopping service...");
-  std::lock_guard lock(mu_);
-  stopping_ = true;
-  stopped_cv_.notify_all();
-  if (db_) {
+  engine::Scheduler* scheduler = nullptr;
+  catalogue::Db* db = nullptr;
+  api::HttpServer* server = nullptr;
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+    scheduler = scheduler_.get();
+    db = db_.get();
+    server = server_.get();
+  }
+  if (scheduler) scheduler->Stop();
+  if (db) {
     log_.write("Closing database connection...");
-    if (auto closed = db_->close(); !closed) {
+    if (auto closed = db->close(); !closed) {
       std::cerr << "Error closing database: " << closed.error().message() << std::endl;
     }
   }
+  if (server) return server->shutdown(std::chrono::seconds(5));
   return {};
 }
 

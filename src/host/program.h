@@ -6,16 +6,22 @@
 // Thread safety: run() executes on one background thread while stop() is
 // called from another; the parts created so far are guarded by mu_.
 
-#include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 
+#include "api/http_server.h"
+#include "api/router.h"
 #include "catalogue/db.h"
 #include "common/error.h"
 #include "common/process_log.h"
 #include "common/sealer.h"
 #include "config/config.h"
+#include "engine/executor.h"
+#include "engine/logger.h"
+#include "engine/scheduler.h"
+#include "engine/stop_signal.h"
+#include "host/adapters.h"
 
 namespace kestrova::host {
 
@@ -34,7 +40,9 @@ class Program {
 
  private:
   Status prepare_catalogue();
-  void wait_for_stop();
+  // Builds the engine and the server around the catalogue and serves until
+  // the stop sequence shuts the server down.
+  Status assemble_and_serve();
   // Ends the start sequence with a fatal message.
   Status fatal(std::string message);
 
@@ -44,10 +52,20 @@ class Program {
   common::ProcessLog log_;
   std::unique_ptr<common::Sealer> sealer_;
 
+  // Created by the start sequence, in this order; the stop sequence reads
+  // them under mu_. Members the stop sequence does not touch are set before
+  // the pointers it reads are published.
+  AdapterRegistries adapters_;
+  engine::StopSignal stop_signal_;
+  std::unique_ptr<engine::Logger> integration_log_;
+  std::unique_ptr<engine::Executor> executor_;
+  std::shared_ptr<api::Router> router_;
+
   std::mutex mu_;
-  std::condition_variable stopped_cv_;
-  bool stopping_ = false;               // guarded by mu_
-  std::unique_ptr<catalogue::Db> db_;   // guarded by mu_; set once the catalogue is ready
+  bool stopping_ = false;                    // guarded by mu_
+  std::unique_ptr<catalogue::Db> db_;        // guarded by mu_
+  std::unique_ptr<engine::Scheduler> scheduler_;  // guarded by mu_
+  std::unique_ptr<api::HttpServer> server_;  // guarded by mu_
 };
 
 }  // namespace kestrova::host

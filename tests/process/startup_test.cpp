@@ -1,11 +1,19 @@
 // The binary as a process: start-up in an empty folder, the stop sequence on
 // SIGTERM, and the fatal start-up failures.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <sys/stat.h>
+
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <httplib.h>
 
 #include "catalogue/db.h"
 #include "support/child_process.h"
@@ -126,6 +134,55 @@ TEST_F(StartupTest, FatalFailuresExitWithStatusOneAndKeepFiles) {
   ASSERT_EQ(bad_key.wait(30s), 1);
   EXPECT_THAT(bad_key.stdout_text(), HasSubstr("Failed to open credential key: "));
   EXPECT_EQ(testing::read_file(dir_ / "keys/secret.key"), "short");
+}
+
+// A port that was free a moment ago.
+int free_port() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  socklen_t length = sizeof(address);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+TEST_F(StartupTest, ServesHealthAndRefusesAnOccupiedPort) {
+  const int port = free_port();
+  auto environment = env();
+  environment["KESTROVA_SERVER_PORT"] = std::to_string(port);
+  environment["KESTROVA_SERVER_HOST"] = "127.0.0.1";
+  auto server = start(environment);
+  ASSERT_TRUE(server.wait_for_output("Starting server on 127.0.0.1:" + std::to_string(port), 30s))
+      << server.stdout_text();
+  EXPECT_THAT(server.stdout_text(), HasSubstr("Starting integration scheduler"));
+
+  httplib::Client client("127.0.0.1", port);
+  client.set_connection_timeout(2s);
+  client.set_read_timeout(5s);
+  auto health = client.Get("/health");
+  for (int attempt = 0; attempt < 100 && !health; ++attempt) {
+    std::this_thread::sleep_for(50ms);
+    health = client.Get("/health");
+  }
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 200);
+  EXPECT_EQ(health->body, R"({"status":"healthy"})");
+
+  // A second process on the same port runs its start-up, then ends.
+  testing::TempDir other;
+  auto second_env = environment;
+  second_env["KESTROVA_DATABASE_PATH"] = (other / "k.db").string();
+  second_env["KESTROVA_FILE_LOGGER_FILENAME"] = (other / "k.log").string();
+  testing::ChildProcess second(KESTROVA_BINARY, {}, second_env, other.path());
+  ASSERT_EQ(second.wait(30s), 1);
+  EXPECT_THAT(second.stdout_text(), HasSubstr("✓ Migrations completed successfully"));
+  EXPECT_THAT(second.stdout_text(), HasSubstr("Server error: "));
+
+  server.signal(SIGTERM);
+  ASSERT_EQ(server.wait(30s), 0) << server.stderr_text();
 }
 
 }  // namespace

@@ -1,0 +1,30 @@
+#pragma once
+// The whole request handling of the server: the request steps, the REST API
+// mounted at /api, the health probes and the embedded console for every
+// other path.
+
+#include <memory>
+#include <string>
+
+#include "api/router.h"
+#include "catalogue/db.h"
+#include "common/process_log.h"
+#include "engine/executor.h"
+#include "engine/scheduler.h"
+#include "engine/stop_signal.h"
+
+namespace kestrova::api {
+
+struct RouterDeps {
+  catalogue::Db& db;
+  engine::Executor& executor;
+  engine::StopSignal& stop_signal;
+  engine::Scheduler& scheduler;
+  common::ProcessLog& log;
+  std::string update_server_url;  // base of the version document
+  std::string tls_ca_file;        // extra trust for outbound HTTPS
+};
+
+std::shared_ptr<Router> build_router(const RouterDeps& deps);
+
+}  // namespace kestrova::api

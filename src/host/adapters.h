@@ -1,0 +1,19 @@
+#pragma once
+// The adapter registries with one instance of every source and shop.
+
+#include <memory>
+
+#include "common/process_log.h"
+#include "config/config.h"
+#include "engine/registry.h"
+
+namespace kestrova::host {
+
+struct AdapterRegistries {
+  std::unique_ptr<engine::WholesalerRegistry> wholesalers;
+  std::unique_ptr<engine::PlatformRegistry> platforms;
+};
+
+AdapterRegistries InitializeAdapters(const config::Config& config, common::ProcessLog& log);
+
+}  // namespace kestrova::host
