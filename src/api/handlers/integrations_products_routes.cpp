@@ -101,9 +101,8 @@ void list_mappings(catalogue::Db& db, const Request& request, Response& response
   const std::string_view column = order_column(request.query_value("orderBy"));
   const std::string_view direction = order_direction(request.query_value("order"));
 
-  auto read = db.run([&](catalogue::Conn& conn) {
-    return read_mapping_page(conn, *id, page, column, direction);
-  });
+  auto read = db.run(
+      [&](catalogue::Conn& conn) { return read_mapping_page(conn, *id, page, column, direction); });
   if (!read) return answer_catalogue_error(response, read.error());
 
   common::JsonWriter out;

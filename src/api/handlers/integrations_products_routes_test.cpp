@@ -54,25 +54,26 @@ TEST_F(IntegrationProductRoutesTest, ListsOnePageWithTheProductsNameAndSku) {
   std::int32_t bare = world.add_mapping(
       {.integration_id = integration, .product_id = products[1], .platform_product_id = "shop-2"});
   world.add_mapping({.integration_id = other, .product_id = products[0]});
-  world.exec(fmt::format(
-      "UPDATE integration_products SET created_at = '2025-03-14 10:05:09.5+02:00', "
-      "updated_at = '2025-03-14 10:05:09+02:00' WHERE id = {};"
-      "UPDATE integration_products SET created_at = '2025-03-15 10:00:00+02:00', "
-      "updated_at = NULL WHERE id = {};"
-      "UPDATE products SET name = NULL, sku = 'S<1>' WHERE id = {}",
-      full, bare, products[1]));
+  world.exec(
+      fmt::format("UPDATE integration_products SET created_at = '2025-03-14 10:05:09.5+02:00', "
+                  "updated_at = '2025-03-14 10:05:09+02:00' WHERE id = {};"
+                  "UPDATE integration_products SET created_at = '2025-03-15 10:00:00+02:00', "
+                  "updated_at = NULL WHERE id = {};"
+                  "UPDATE products SET name = NULL, sku = 'S<1>' WHERE id = {}",
+                  full, bare, products[1]));
 
-  EXPECT_EQ(world.get(path()).body,
-            R"({"data":[)"
-            R"({"id":2,"integration_id":1,"product_id":2,"platform_product_id":"shop-2",)"
-            R"("price":"","currency":"","quantity":0,"product_name":"","product_sku":"S\u003c1\u003e",)"
-            R"("created_at":"2025-03-15T08:00:00Z","updated_at":""},)"
-            R"({"id":1,"integration_id":1,"product_id":1,"platform_product_id":"shop-1",)"
-            R"("price":"12.50","currency":"PLN","quantity":4,"product_name":"Name 0",)"
-            R"("product_sku":"SKU0","created_at":"2025-03-14T08:05:09Z",)"
-            R"("updated_at":"2025-03-14T08:05:09Z"}],)"
-            R"("total":2,"page":1,"per_page":50,"total_pages":1})"
-            "\n");
+  EXPECT_EQ(
+      world.get(path()).body,
+      R"({"data":[)"
+      R"({"id":2,"integration_id":1,"product_id":2,"platform_product_id":"shop-2",)"
+      R"("price":"","currency":"","quantity":0,"product_name":"","product_sku":"S\u003c1\u003e",)"
+      R"("created_at":"2025-03-15T08:00:00Z","updated_at":""},)"
+      R"({"id":1,"integration_id":1,"product_id":1,"platform_product_id":"shop-1",)"
+      R"("price":"12.50","currency":"PLN","quantity":4,"product_name":"Name 0",)"
+      R"("product_sku":"SKU0","created_at":"2025-03-14T08:05:09Z",)"
+      R"("updated_at":"2025-03-14T08:05:09Z"}],)"
+      R"("total":2,"page":1,"per_page":50,"total_pages":1})"
+      "\n");
 
   // An integration without a row, or without mappings, gives an empty page.
   EXPECT_EQ(world.get("/api/integrations/999/products").body,

@@ -69,8 +69,7 @@ void answer_not_found(Response& response) {
 }
 
 // {"id":<id>,"message":...}, as the run answers have it.
-void answer_id_message(Response& response, int status, std::int32_t id,
-                       std::string_view message) {
+void answer_id_message(Response& response, int status, std::int32_t id, std::string_view message) {
   common::JsonWriter out;
   out.begin_object().key("id").number(id).key("message").string(message).end_object();
   write_json(response, status, std::move(out).finish());
@@ -183,9 +182,9 @@ void update_integration(const RunRouteDeps& deps, const Request& request, Respon
     return answer_catalogue_error(response, applied.error());
   }
   // A run in progress keeps its status, counters and times.
-  auto updated = catalogue::update_columns(
-      deps.db, row,
-      {"name", "wholesaler_id", "platform_id", "price_tier_id", "is_enabled", "config", "schedule"});
+  auto updated = catalogue::update_columns(deps.db, row,
+                                           {"name", "wholesaler_id", "platform_id", "price_tier_id",
+                                            "is_enabled", "config", "schedule"});
   if (!updated) return answer_catalogue_error(response, updated.error());
 
   if (auto refreshed = deps.refresh_schedule(*id); !refreshed) {
@@ -259,10 +258,9 @@ void stop_integration(const RunRouteDeps& deps, const Request& request, Response
 void register_integration_routes(Router& api, const RunRouteDeps& deps) {
   api.handle("GET", "/integrations",
              [db = &deps.db](Request&, Response& response) { list_integrations(*db, response); });
-  api.handle("POST", "/integrations/create",
-             [db = &deps.db](Request& request, Response& response) {
-               create_integration(*db, request, response);
-             });
+  api.handle("POST", "/integrations/create", [db = &deps.db](Request& request, Response& response) {
+    create_integration(*db, request, response);
+  });
   api.handle("GET", "/integrations/{id}", [db = &deps.db](Request& request, Response& response) {
     get_integration(*db, request, response);
   });

@@ -16,7 +16,8 @@ using testing::RunWorld;
 class IntegrationRoutesTest : public ::testing::Test {
  protected:
   IntegrationRoutesTest() {
-    wholesaler = world.add_wholesaler("AW", "aw_narzedzia_xml", R"({"feedUrl":"f","password":"pw"})");
+    wholesaler =
+        world.add_wholesaler("AW", "aw_narzedzia_xml", R"({"feedUrl":"f","password":"pw"})");
     platform = world.add_platform("Shop", R"({"domain":"d","token":"tk"})");
   }
 
@@ -108,10 +109,10 @@ TEST_F(IntegrationRoutesTest, CreateRefusesBadBodiesWithoutWritingARow) {
 
   // Long and broken text is stored, not refused.
   std::string long_name(20000, 'n');
-  auto long_answer = world.post(
-      "/api/integrations/create",
-      fmt::format(R"({{"name":"{}\u00e9 {}","wholesalerId":1,"platformId":1}})", long_name,
-                  std::string("\xff\xfe")));
+  auto long_answer =
+      world.post("/api/integrations/create",
+                 fmt::format(R"({{"name":"{}\u00e9 {}","wholesalerId":1,"platformId":1}})",
+                             long_name, std::string("\xff\xfe")));
   EXPECT_EQ(long_answer.status, 201);
   EXPECT_EQ(stored(long_answer.json()["id"]).name, long_name + "\u00e9 \ufffd\ufffd");
 }
@@ -183,13 +184,15 @@ TEST_F(IntegrationRoutesTest, ReadsCarryTheRelatedRowsInTheFullTimeForm) {
 TEST_F(IntegrationRoutesTest, UpdateWritesEveryMemberKeepsRunStateAndRefreshesTheSchedule) {
   std::int32_t id = create(R"(,"isEnabled":true,"schedule":"0 * * * *",)"
                            R"("config":{"token":"kept","apiKey":"old"})");
-  world.exec(fmt::format("UPDATE integrations SET status = 'running', run_count = 4, "
-                         "last_run_at = '2025-03-14 10:00:00+00:00' WHERE id = {}",
-                         id));
+  world.exec(
+      fmt::format("UPDATE integrations SET status = 'running', run_count = 4, "
+                  "last_run_at = '2025-03-14 10:00:00+00:00' WHERE id = {}",
+                  id));
   auto answer = world.post(
       "/api/integrations/" + std::to_string(id) + "/update",
-      fmt::format(R"({{"wholesalerId":{},"platformId":{},"config":{{"token":"********","apiKey":"new"}}}})",
-                  wholesaler, platform));
+      fmt::format(
+          R"({{"wholesalerId":{},"platformId":{},"config":{{"token":"********","apiKey":"new"}}}})",
+          wholesaler, platform));
   EXPECT_EQ(answer.status, 200) << answer.body;
   EXPECT_EQ(without_times(answer.body),
             R"({"id":1,"name":"","wholesaler_id":1,"platform_id":1,"price_tier_id":0,)"
@@ -241,8 +244,8 @@ TEST_F(IntegrationRoutesTest, UpdateFailuresLeaveWhatTheyMust) {
 
 TEST_F(IntegrationRoutesTest, DeleteDropsTheScheduleAndKeepsTheMappings) {
   std::int32_t id = create();
-  std::int32_t product = world.add_product({.wholesaler_id = wholesaler,
-                                            .wholesaler_product_id = "P"});
+  std::int32_t product =
+      world.add_product({.wholesaler_id = wholesaler, .wholesaler_product_id = "P"});
   world.add_mapping({.integration_id = id, .product_id = product, .platform_product_id = "77"});
   auto answer = world.del("/api/integrations/" + std::to_string(id) + "/delete");
   EXPECT_EQ(answer.status, 200);
@@ -262,9 +265,8 @@ TEST_F(IntegrationRoutesTest, ExecuteClaimsTheRunAndRefusesASecondWhileItGoesOn)
   world.executed.hold();
   auto started = world.post(path);
   EXPECT_EQ(started.status, 202);
-  EXPECT_EQ(started.body, fmt::format(R"({{"id":{},"message":"Integration execution started"}})",
-                                      id) +
-                              "\n");
+  EXPECT_EQ(started.body,
+            fmt::format(R"({{"id":{},"message":"Integration execution started"}})", id) + "\n");
   ASSERT_TRUE(world.executed.wait_for_calls(1));
   EXPECT_EQ(stored(id).status, "running");
 
@@ -296,8 +298,7 @@ TEST_F(IntegrationRoutesTest, StopSignalsOnlyARunningIntegration) {
     world.exec(fmt::format("UPDATE integrations SET status = '{}' WHERE id = {}", status, id));
     auto refused = world.post(path);
     EXPECT_EQ(refused.status, 400) << status;
-    EXPECT_EQ(refused.body,
-              error_body("VALIDATION_ERROR", "Integration is not currently running"));
+    EXPECT_EQ(refused.body, error_body("VALIDATION_ERROR", "Integration is not currently running"));
   }
   EXPECT_FALSE(world.stop_signal.IsStopped(id));
 

@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "api/handlers/json_document.h"
 #include "api/handlers/handler_support.h"
+#include "api/handlers/json_document.h"
 #include "api/handlers/paging.h"
 #include "api/handlers/response_fields.h"
 #include "api/handlers/sql_filter.h"

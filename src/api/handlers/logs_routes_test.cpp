@@ -14,10 +14,10 @@ using testing::RunWorld;
 class LogRoutesTest : public ::testing::Test {
  protected:
   // A log line created `minute` minutes after a fixed time.
-  std::int32_t line(std::optional<std::int32_t> integration, std::string level,
-                    std::string message, int minute) {
-    catalogue::IntegrationLog row{.integration_id = integration, .level = std::move(level),
-                                  .message = std::move(message)};
+  std::int32_t line(std::optional<std::int32_t> integration, std::string level, std::string message,
+                    int minute) {
+    catalogue::IntegrationLog row{
+        .integration_id = integration, .level = std::move(level), .message = std::move(message)};
     std::int32_t id = RunWorld::must(catalogue::insert(world.db(), row));
     world.exec(fmt::format(
         "UPDATE integration_logs SET created_at = '2025-03-14 10:{:02}:00+01:00' WHERE id = {}",
@@ -67,8 +67,8 @@ TEST_F(LogRoutesTest, DetailsThatAreNotObjectsShowAsEmptyObjects) {
   const std::optional<std::string> stored[] = {std::nullopt, "",      "not json", "null",
                                                "[1]",        "\"t\"", "{} x",     "{ }"};
   for (const auto& details : stored) {
-    catalogue::IntegrationLog row{.level = "info", .message = "m", .metadata = details,
-                                  .error = details};
+    catalogue::IntegrationLog row{
+        .level = "info", .message = "m", .metadata = details, .error = details};
     ASSERT_TRUE(catalogue::insert(world.db(), row));
   }
   const auto page = world.get("/api/logs").json();
@@ -115,9 +115,9 @@ TEST_F(LogRoutesTest, FiltersAndPagesNewestFirst) {
     int per_page;
     int total;
     int total_pages;
-  } paging[] = {{"?per_page=3", 1, 3, 4, 2},        {"?per_page=500", 1, 500, 4, 1},
-                {"?per_page=501", 1, 50, 4, 1},     {"?per_page=0&page=0", 1, 50, 4, 1},
-                {"?level=none", 1, 50, 0, 0},       {"?page=2147483647", 2147483647, 50, 4, 1}};
+  } paging[] = {{"?per_page=3", 1, 3, 4, 2},    {"?per_page=500", 1, 500, 4, 1},
+                {"?per_page=501", 1, 50, 4, 1}, {"?per_page=0&page=0", 1, 50, 4, 1},
+                {"?level=none", 1, 50, 0, 0},   {"?page=2147483647", 2147483647, 50, 4, 1}};
   for (const auto& p : paging) {
     auto page = world.get("/api/logs" + p.query).json();
     EXPECT_EQ(page["page"], p.page) << p.query;
@@ -136,8 +136,7 @@ TEST_F(LogRoutesTest, ACatalogueFailureAnswersTheEnvelope) {
   auto answer = world.get("/api/logs");
   EXPECT_EQ(answer.status, 500);
   EXPECT_EQ(answer.json()["code"], "INTERNAL_ERROR");
-  EXPECT_THAT(answer.json()["message"].get<std::string>(),
-              ::testing::HasSubstr("no such table"));
+  EXPECT_THAT(answer.json()["message"].get<std::string>(), ::testing::HasSubstr("no such table"));
 }
 
 }  // namespace

@@ -12,11 +12,10 @@ using namespace std::chrono_literals;
 using testing::RunWorld;
 
 std::string ranges(int a, int b, int c, int d, int e) {
-  return fmt::format(
-      R"([{{"count":{},"max":100,"min":0}},{{"count":{},"max":500,"min":100}},)"
-      R"({{"count":{},"max":1000,"min":500}},{{"count":{},"max":5000,"min":1000}},)"
-      R"({{"count":{},"max":999999,"min":5000}}])",
-      a, b, c, d, e);
+  return fmt::format(R"([{{"count":{},"max":100,"min":0}},{{"count":{},"max":500,"min":100}},)"
+                     R"({{"count":{},"max":1000,"min":500}},{{"count":{},"max":5000,"min":1000}},)"
+                     R"({{"count":{},"max":999999,"min":5000}}])",
+                     a, b, c, d, e);
 }
 
 TEST(StatsRoutesTest, AnEmptyCatalogueCountsNothing) {
@@ -61,10 +60,13 @@ TEST(StatsRoutesTest, CountsMappingsOfExistingIntegrationsByPriceAndAvailability
     return world.add_product({.wholesaler_id = w, .wholesaler_product_id = std::to_string(++key)});
   };
   for (const auto& m : mappings) {
-    world.add_mapping({.integration_id = kept, .product_id = product(), .price = m.price,
+    world.add_mapping({.integration_id = kept,
+                       .product_id = product(),
+                       .price = m.price,
                        .quantity = m.quantity});
   }
-  world.add_mapping({.integration_id = gone, .product_id = product(), .price = "10", .quantity = 1});
+  world.add_mapping(
+      {.integration_id = gone, .product_id = product(), .price = "10", .quantity = 1});
   world.exec(fmt::format("DELETE FROM integrations WHERE id = {}", gone));
 
   auto answer = world.get("/api/stats");
@@ -84,8 +86,8 @@ TEST(StatsRoutesTest, RecentErrorsAreThoseOfTheLastDayWhateverTheirZone) {
     std::chrono::hours age;
     std::chrono::hours offset;
   } lines[] = {
-      {"error", 1h, 0h},    {"error", 23h, -10h}, {"error", 23h, 14h}, {"error", 25h, 0h},
-      {"error", 25h, 14h},  {"error", 25h, -12h}, {"ERROR", 1h, 0h},   {"warn", 1h, 0h},
+      {"error", 1h, 0h},   {"error", 23h, -10h}, {"error", 23h, 14h}, {"error", 25h, 0h},
+      {"error", 25h, 14h}, {"error", 25h, -12h}, {"ERROR", 1h, 0h},   {"warn", 1h, 0h},
   };
   for (const auto& l : lines) {
     catalogue::IntegrationLog row{.level = l.level, .message = "m"};

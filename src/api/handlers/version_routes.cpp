@@ -40,8 +40,8 @@ void get_version(const common::HttpClient& client, const std::string& url, Respo
 }  // namespace
 
 void register_version_routes(Router& api, const RunRouteDeps& deps) {
-  auto client = std::make_shared<common::HttpClient>(
-      common::HttpClientOptions{.ca_file = deps.tls_ca_file});
+  auto client =
+      std::make_shared<common::HttpClient>(common::HttpClientOptions{.ca_file = deps.tls_ca_file});
   api.handle("GET", "/version",
              [client, url = version_url(deps.update_server_url)](Request&, Response& response) {
                get_version(*client, url, response);

@@ -23,8 +23,8 @@ const std::filesystem::path kTlsFixtures =
 // the test sets, and records the paths asked for.
 class FakeUpdateServer {
  public:
-  explicit FakeUpdateServer(std::unique_ptr<httplib::Server> server =
-                                std::make_unique<httplib::Server>())
+  explicit FakeUpdateServer(
+      std::unique_ptr<httplib::Server> server = std::make_unique<httplib::Server>())
       : server_(std::move(server)) {
     server_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mu_);
