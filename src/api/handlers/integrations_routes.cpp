@@ -227,10 +227,15 @@ void execute_integration(const RunRouteDeps& deps, const Request& request, Respo
   if (!*claimed) {
     return write_error_json(response, 409, "CONFLICT", "Integration is already running");
   }
+  // The run's stop latch exists from the claim on, so a stop sent before
+  // the task gets going is kept for it (the run keeps an existing latch and
+  // removes it when it ends).
+  deps.stop_signal.Start(*id);
   // The run records its own outcome; the client is not told of it.
   auto started = deps.tasks.start([execute = deps.execute, id = *id] { (void)execute(id); });
   if (!started) {
     // Nothing will run: give the claim back.
+    deps.stop_signal.Clear(*id);
     (void)deps.db.run([&](catalogue::Conn& conn) {
       return catalogue::set_integration_status(conn, *id, "idle");
     });

@@ -269,6 +269,10 @@ TEST_F(IntegrationRoutesTest, ExecuteClaimsTheRunAndRefusesASecondWhileItGoesOn)
             fmt::format(R"({{"id":{},"message":"Integration execution started"}})", id) + "\n");
   ASSERT_TRUE(world.executed.wait_for_calls(1));
   EXPECT_EQ(stored(id).status, "running");
+  // A stop sent before the run has got going is kept for it.
+  EXPECT_EQ(world.post("/api/integrations/" + std::to_string(id) + "/stop").status, 200);
+  EXPECT_TRUE(world.stop_signal.IsStopped(id));
+  world.stop_signal.Clear(id);  // as the run does when it ends
 
   auto again = world.post(path);
   EXPECT_EQ(again.status, 409);
