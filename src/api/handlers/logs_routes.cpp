@@ -6,11 +6,11 @@
 #include <fmt/format.h>
 
 #include "api/handlers/handler_support.h"
-#include "api/handlers/json_document.h"
 #include "api/handlers/paging.h"
 #include "api/handlers/response_fields.h"
 #include "api/handlers/sql_filter.h"
 #include "api/handlers/total_cache.h"
+#include "api/json_decode.h"
 #include "api/json_response.h"
 #include "api/params.h"
 #include "common/json_writer.h"
@@ -41,13 +41,14 @@ SqlFilter log_filter(const Request& request) {
 
 // A stored details object; anything that is not a JSON object shows as {}.
 void write_details(common::JsonWriter& out, const std::optional<std::string>& stored) {
-  std::optional<nlohmann::json> document;
-  if (stored) document = parse_json_document(*stored);
-  if (document && document->is_object()) {
-    out.value(*document);
-  } else {
-    out.begin_object().end_object();
+  if (stored) {
+    auto document = decode_json_document(*stored);
+    if (document && document->is_object()) {
+      out.value(*document);
+      return;
+    }
   }
+  out.begin_object().end_object();
 }
 
 void write_log(common::JsonWriter& out, const catalogue::Row& row) {

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "api/handlers/json_document.h"
+#include "api/json_decode.h"
 #include "api/json_response.h"
 #include "common/http_client.h"
 #include "common/json_writer.h"
@@ -28,8 +28,7 @@ void get_version(const common::HttpClient& client, const std::string& url, Respo
   }
   // The client reads the whole body before it answers, so a broken body is
   // a failed fetch above and "read_error" never arises here.
-  auto document = parse_json_document(fetched->body);
-  // A number no double can hold (1e400) reads, but cannot be written again.
+  auto document = decode_json_document(fetched->body);
   auto encoded = document ? common::encode_json(*document) : Result<std::string>(fail("not JSON"));
   if (!encoded) {
     return write_error_json(response, 500, "parse_error", "Failed to parse version data");
