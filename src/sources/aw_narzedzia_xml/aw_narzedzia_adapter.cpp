@@ -48,7 +48,7 @@ Result<std::vector<engine::StandardProduct>> AwNarzedziaAdapter::FetchProducts(
   }
   log_.writef("AwNarzedziaAdapter: Parsed {} products from XML", (*feed)->product_count());
 
-  std::vector<engine::StandardProduct> products = (*feed)->convert_products();
+  std::vector<engine::StandardProduct> products = (*feed)->take_products();
   feed->reset();  // the document is no longer needed while staging
   log_.writef("AwNarzedziaAdapter: Converted {} products to standard format", products.size());
 

@@ -69,11 +69,18 @@ std::string product(const std::string& numer, const std::string& extra = "",
       attributes, numer, numer, numer, extra);
 }
 
+// Settings holding only a config object, as a run without catalogue gives.
+engine::FetchSettings config_only(nlohmann::json config) {
+  engine::FetchSettings settings;
+  settings.config = std::move(config);
+  return settings;
+}
+
 struct Fixture : ::testing::Test {
   Fixture() : adapter({}, log) {}
 
   Result<std::vector<engine::StandardProduct>> fetch(const std::string& document) {
-    return adapter.FetchProducts({.config = {{"feedUrl", server.put("/feed.xml", document)}}});
+    return adapter.FetchProducts(config_only({{"feedUrl", server.put("/feed.xml", document)}}));
   }
   engine::StandardProduct only_product(const std::string& document) {
     auto products = fetch(document);
@@ -263,7 +270,7 @@ TEST_F(AwNarzedziaAdapterTest, FailsOnUnusableSettingsBeforeAnyRequest) {
       nlohmann::json::object(), {{"feedUrl", ""}}, {{"feedUrl", 12}}, {{"feedUrl", nullptr}},
       nlohmann::json::array()};
   for (const auto& config : configs) {
-    const auto products = adapter.FetchProducts({.config = config});
+    const auto products = adapter.FetchProducts(config_only(config));
     ASSERT_FALSE(products) << config.dump();
     EXPECT_EQ(products.error().message(), "missing or invalid 'feedUrl' in config");
   }
@@ -273,12 +280,12 @@ TEST_F(AwNarzedziaAdapterTest, FailsOnUnusableSettingsBeforeAnyRequest) {
 TEST_F(AwNarzedziaAdapterTest, ReportsHttpAndTransportFailures) {
   const std::string url = server.put("/feed.xml", feed(""));
   const std::string missing = url.substr(0, url.size() - 9) + "/gone.xml";
-  auto not_found = adapter.FetchProducts({.config = {{"feedUrl", missing}}});
+  auto not_found = adapter.FetchProducts(config_only({{"feedUrl", missing}}));
   ASSERT_FALSE(not_found);
   EXPECT_EQ(not_found.error().message(), "failed to fetch XML feed: status 404");
 
   const std::string unreachable = fmt::format("http://127.0.0.1:{}/feed.xml", testing::closed_port());
-  auto refused = adapter.FetchProducts({.config = {{"feedUrl", unreachable}}});
+  auto refused = adapter.FetchProducts(config_only({{"feedUrl", unreachable}}));
   ASSERT_FALSE(refused);
   EXPECT_THAT(refused.error().message(), StartsWith("failed to fetch XML feed: Get \"" + unreachable));
 }
@@ -289,7 +296,8 @@ struct StagingTest : Fixture {
   engine::FetchSettings settings(const std::string& document) {
     return {.config = {{"feedUrl", server.put("/feed.xml", document)}},
             .catalogue_db = catalogue.db.get(),
-            .wholesaler_id = wholesaler};
+            .wholesaler_id = wholesaler,
+            .is_stopped = {}};
   }
 
   testing::StagingCatalogue catalogue;

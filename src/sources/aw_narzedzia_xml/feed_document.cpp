@@ -128,11 +128,16 @@ std::size_t FeedDocument::product_count() const {
   return count;
 }
 
-std::vector<engine::StandardProduct> FeedDocument::convert_products() const {
+std::vector<engine::StandardProduct> FeedDocument::take_products() {
   std::vector<engine::StandardProduct> products;
   products.reserve(product_count());
-  for (pugi::xml_node product : document_->document_element().children(kProduct.data())) {
+  pugi::xml_node root = document_->document_element();
+  pugi::xml_node product = root.child(kProduct.data());
+  while (product) {
+    const pugi::xml_node next = product.next_sibling(kProduct.data());
     engine::StandardProduct converted = convert(product);
+    root.remove_child(product);
+    product = next;
     if (converted.WholesalerProductID.empty() || converted.SKU.empty() || converted.Name.empty()) {
       continue;
     }

@@ -30,7 +30,9 @@ class FeedDocument {
   // Every product in document order, except those whose numer,
   // indeks_katalogowy or nazwa is empty. Texts are the element's own
   // character data and CDATA, untrimmed; markup nested in them is skipped.
-  std::vector<engine::StandardProduct> convert_products() const;
+  // Each produkt element is removed once converted, so the products take
+  // the memory the document gives back instead of adding to it; call once.
+  std::vector<engine::StandardProduct> take_products();
 
  private:
   FeedDocument();

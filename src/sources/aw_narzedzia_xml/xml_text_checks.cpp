@@ -5,6 +5,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -81,10 +82,9 @@ std::size_t defined_reference_length(std::string_view text) {
   return semicolon + 1;
 }
 
-// Offset just past the markup that starts at document[at] == '<' and may
-// hold a bare '&' (CDATA, comment, processing instruction, declaration), or
-// `at + 1` for any other markup. npos when the markup never ends; the parser
-// reports that.
+// Offset just past the markup at document[at] ("<!" or "<?") that may hold
+// a bare '&': a CDATA section, comment, processing instruction or
+// declaration. npos when it never ends; the parser reports that.
 std::size_t skip_opaque_markup(std::string_view document, std::size_t at) {
   const std::string_view rest = document.substr(at);
   const auto past = [&](std::string_view terminator) {
@@ -94,27 +94,43 @@ std::size_t skip_opaque_markup(std::string_view document, std::size_t at) {
   if (rest.starts_with("<![CDATA[")) return past("]]>");
   if (rest.starts_with("<!--")) return past("-->");
   if (rest.starts_with("<?")) return past("?>");
-  if (rest.starts_with("<!")) {
-    // A document type declaration may nest [...] and quote '>'.
-    int depth = 0;
-    char quote = 0;
-    for (std::size_t i = at + 2; i < document.size(); ++i) {
-      const char c = document[i];
-      if (quote != 0) {
-        if (c == quote) quote = 0;
-      } else if (c == '"' || c == '\'') {
-        quote = c;
-      } else if (c == '[') {
-        ++depth;
-      } else if (c == ']') {
-        --depth;
-      } else if (c == '>' && depth <= 0) {
-        return i + 1;
-      }
+  // A document type declaration may nest [...] and quote '>'.
+  int depth = 0;
+  char quote = 0;
+  for (std::size_t i = at + 2; i < document.size(); ++i) {
+    const char c = document[i];
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '[') {
+      ++depth;
+    } else if (c == ']') {
+      --depth;
+    } else if (c == '>' && depth <= 0) {
+      return i + 1;
     }
-    return std::string_view::npos;
   }
-  return at + 1;
+  return std::string_view::npos;
+}
+
+// Offset of the next `needle` character at or after `from`, or npos.
+std::size_t next_char(std::string_view document, std::size_t from, char needle) {
+  if (from >= document.size()) return std::string_view::npos;
+  const void* found = std::memchr(document.data() + from, needle, document.size() - from);
+  return found == nullptr ? std::string_view::npos
+                          : static_cast<std::size_t>(static_cast<const char*>(found) - document.data());
+}
+
+// Offset of the next "<" + `second` at or after `from`, or npos. A feed has
+// a '<' every few bytes but rarely a '!' or '?', so the rare character is
+// the one looked for (memchr is vectorised).
+std::size_t next_markup(std::string_view document, std::size_t from, char second) {
+  for (std::size_t at = next_char(document, from + 1, second); at != std::string_view::npos;
+       at = next_char(document, at + 1, second)) {
+    if (document[at - 1] == '<') return at - 1;
+  }
+  return std::string_view::npos;
 }
 
 }  // namespace
@@ -168,24 +184,32 @@ std::optional<std::string> utf8_fault(std::string_view document) {
 }
 
 std::optional<std::string> entity_fault(std::string_view document) {
-  std::size_t at = 0;
-  while ((at = document.find_first_of("&<", at)) != std::string_view::npos) {
-    if (document[at] == '<') {
-      at = skip_opaque_markup(document, at);
+  constexpr auto npos = std::string_view::npos;
+  std::size_t amp = next_char(document, 0, '&');
+  std::size_t bang = next_markup(document, 0, '!');
+  std::size_t question = next_markup(document, 0, '?');
+  while (amp != npos) {
+    const std::size_t opaque = std::min(bang, question);
+    if (opaque < amp) {
+      const std::size_t end = skip_opaque_markup(document, opaque);
+      if (end == npos) return std::nullopt;
+      if (amp < end) amp = next_char(document, end, '&');
+      if (bang < end) bang = next_markup(document, end, '!');
+      if (question < end) question = next_markup(document, end, '?');
       continue;
     }
-    const std::size_t length = defined_reference_length(document.substr(at));
+    const std::size_t length = defined_reference_length(document.substr(amp));
     if (length == 0) {
       // Show the '&' and the name after it, as far as it goes.
-      const std::string_view rest = document.substr(at);
+      const std::string_view rest = document.substr(amp);
       std::size_t shown = 1;
       while (shown < rest.size() && shown < kShownNameLimit && is_name_char(rest[shown])) ++shown;
       const bool terminated = shown < rest.size() && rest[shown] == ';';
-      return syntax_error(document, at,
+      return syntax_error(document, amp,
                           fmt::format("invalid character entity {}{}", rest.substr(0, shown),
                                       terminated ? ";" : " (no semicolon)"));
     }
-    at += length;
+    amp = next_char(document, amp + length, '&');
   }
   return std::nullopt;
 }

@@ -126,6 +126,7 @@ class FakeAwApi {
                       .collection = req.matches[2],
                       .page = req.has_param("page") ? std::atoi(req.get_param_value("page").c_str()) : 0,
                       .limit = req.get_param_value("limit"),
+                      .updated_after = std::nullopt,
                       .token = header(req, "x-access-token"),
                       .content_type = header(req, "Content-Type")};
     if (req.has_param("updatedAfter")) r.updated_after = req.get_param_value("updatedAfter");
