@@ -12,7 +12,6 @@
 #include "api/router.h"
 #include "catalogue/db.h"
 #include "common/error.h"
-#include "common/process_log.h"
 #include "engine/stop_signal.h"
 
 namespace kestrova::api::handlers {
@@ -21,7 +20,6 @@ namespace kestrova::api::handlers {
 // callable from any thread.
 struct RunRouteDeps {
   catalogue::Db& db;
-  common::ProcessLog& log;
   // Where runs and forced fetches go; they outlive their requests.
   BackgroundTasks& tasks;
   engine::StopSignal& stop_signal;

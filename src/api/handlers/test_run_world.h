@@ -88,7 +88,6 @@ class RunWorld {
   RunRouteDeps deps() {
     return RunRouteDeps{
         .db = *catalogue.db,
-        .log = catalogue.log,
         .tasks = tasks,
         .stop_signal = stop_signal,
         .execute = [this](std::int32_t id) { return executed.call(id); },
