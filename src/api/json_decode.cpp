@@ -9,6 +9,7 @@
 
 #include "api/json_response.h"
 #include "api/params.h"
+#include "common/utf8.h"
 
 namespace kestrova::api {
 namespace {
@@ -50,32 +51,6 @@ std::string quote_text(std::string_view text) {
     }
   }
   return out + "\"";
-}
-
-// Length of the well-formed UTF-8 sequence at text[i], or 0 when the byte
-// there does not start one (overlong forms, surrogates and code points above
-// U+10FFFF are not well-formed).
-std::size_t utf8_sequence_length(std::string_view text, std::size_t i) {
-  const auto byte = [&](std::size_t k) -> unsigned {
-    return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0;
-  };
-  const auto continuation = [&](std::size_t k, unsigned lo = 0x80, unsigned hi = 0xBF) {
-    return byte(k) >= lo && byte(k) <= hi;
-  };
-  const unsigned b0 = byte(0);
-  if (b0 < 0x80) return 1;
-  if (b0 >= 0xC2 && b0 <= 0xDF) return continuation(1) ? 2 : 0;
-  if (b0 >= 0xE0 && b0 <= 0xEF) {
-    const unsigned lo = b0 == 0xE0 ? 0xA0 : 0x80;
-    const unsigned hi = b0 == 0xED ? 0x9F : 0xBF;
-    return continuation(1, lo, hi) && continuation(2) ? 3 : 0;
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4) {
-    const unsigned lo = b0 == 0xF0 ? 0x90 : 0x80;
-    const unsigned hi = b0 == 0xF4 ? 0x8F : 0xBF;
-    return continuation(1, lo, hi) && continuation(2) && continuation(3) ? 4 : 0;
-  }
-  return 0;
 }
 
 void append_utf8(std::string& out, char32_t cp) {
@@ -513,7 +488,7 @@ class Reader {
     while (text_[pos_] != '"') {
       const char c = text_[pos_];
       if (c != '\\') {
-        const std::size_t length = utf8_sequence_length(text_, pos_);
+        const std::size_t length = common::utf8_sequence_length(text_, pos_);
         if (length == 0) {
           append_utf8(out, kReplacement);
           ++pos_;
