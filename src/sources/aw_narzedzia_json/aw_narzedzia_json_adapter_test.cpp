@@ -306,6 +306,8 @@ TEST_F(AwNarzedziaJsonAdapterTest, DecodingFailsAPageOnAMemberOfTheWrongType) {
        R"("images":[null],"dimensions":null}}],"meta":{"totalPages":null,"hasNextPage":null}})",
        ""},
       {"null page", "null", ""},
+      {"deeply nested unknown member",
+       R"({"data":[],"x":)" + std::string(100000, '[') + std::string(100000, ']') + "}", ""},
       {"huge but finite numbers and unknown members",
        R"({"data":[{"productId":"A","x":{"y":[1]},"product":{"weight":1e300,"depth":-1}}],"extra":true})",
        ""},

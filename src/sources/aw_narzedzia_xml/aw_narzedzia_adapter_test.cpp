@@ -265,6 +265,24 @@ TEST_F(AwNarzedziaAdapterTest, AcceptsWhatXmlDefines) {
   EXPECT_EQ(p.Name, "Tom & Jerry &nbsp;");
 }
 
+TEST_F(AwNarzedziaAdapterTest, SurvivesDeepNestingAndThousandsOfPictures) {
+  constexpr int kDepth = 200000;
+  std::string nested;
+  for (int i = 0; i < kDepth; ++i) nested += "<b>";
+  nested += "deep";
+  for (int i = 0; i < kDepth; ++i) nested += "</b>";
+  std::string pictures;
+  for (int i = 0; i < 5000; ++i) pictures += fmt::format("<zdjecie>http://img/{}.jpg</zdjecie>", i);
+
+  const auto p = only_product(
+      feed(product("1", "<opis_html>top" + nested + "</opis_html><zdjecia_list>" + pictures +
+                            "</zdjecia_list>")));
+
+  EXPECT_EQ(p.Description, "top");
+  ASSERT_EQ(p.ImageURLs.size(), 5000u);
+  EXPECT_EQ(p.ImageURLs.back(), "http://img/4999.jpg");
+}
+
 TEST_F(AwNarzedziaAdapterTest, FailsOnUnusableSettingsBeforeAnyRequest) {
   const std::vector<nlohmann::json> configs = {
       nlohmann::json::object(), {{"feedUrl", ""}}, {{"feedUrl", 12}}, {{"feedUrl", nullptr}},

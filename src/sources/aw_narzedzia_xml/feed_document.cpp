@@ -96,6 +96,20 @@ engine::StandardProduct convert(const pugi::xml_node& product) {
   return out;
 }
 
+// Removes a subtree leaf by leaf: pugixml destroys a removed subtree
+// recursively, and a feed may nest elements deeper than the stack allows.
+void remove_subtree(pugi::xml_node node) {
+  pugi::xml_node current = node;
+  for (;;) {
+    while (current.first_child()) current = current.first_child();
+    if (current == node) break;
+    pugi::xml_node parent = current.parent();
+    parent.remove_child(current);
+    current = parent;
+  }
+  node.parent().remove_child(node);
+}
+
 }  // namespace
 
 FeedDocument::FeedDocument() : document_(std::make_unique<pugi::xml_document>()) {}
@@ -136,7 +150,7 @@ std::vector<engine::StandardProduct> FeedDocument::take_products() {
   while (product) {
     const pugi::xml_node next = product.next_sibling(kProduct.data());
     engine::StandardProduct converted = convert(product);
-    root.remove_child(product);
+    remove_subtree(product);
     product = next;
     if (converted.WholesalerProductID.empty() || converted.SKU.empty() || converted.Name.empty()) {
       continue;
