@@ -276,17 +276,40 @@ class Compactor {
 std::string format_json_double(double value) {
   constexpr double kSmallest = 1e-6;
   constexpr double kLargest = 1e21;
+  // The shortest round-trip digits come from the scientific form; the fixed
+  // form of to_chars would print every digit of a large integer's binary
+  // value (12345678901234567168 instead of 12345678901234567000).
   char buffer[64];
-  const double magnitude = std::fabs(value);
-  const bool exponent_form = magnitude != 0 && (magnitude < kSmallest || magnitude >= kLargest);
   const auto [end, ec] =
-      std::to_chars(buffer, buffer + sizeof buffer, value,
-                    exponent_form ? std::chars_format::scientific : std::chars_format::fixed);
-  std::string text(buffer, ec == std::errc() ? end : buffer);
-  // A two-digit negative exponent loses its leading zero: 1e-07 -> 1e-7.
-  const std::size_t n = text.size();
-  if (exponent_form && n >= 4 && text[n - 4] == 'e' && text[n - 3] == '-' && text[n - 2] == '0') {
-    text.erase(n - 2, 1);
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  std::string scientific(buffer, ec == std::errc() ? end : buffer);
+  const double magnitude = std::fabs(value);
+  if (magnitude != 0 && (magnitude < kSmallest || magnitude >= kLargest)) {
+    // A two-digit negative exponent loses its leading zero: 1e-07 -> 1e-7.
+    const std::size_t n = scientific.size();
+    if (n >= 4 && scientific[n - 4] == 'e' && scientific[n - 3] == '-' &&
+        scientific[n - 2] == '0') {
+      scientific.erase(n - 2, 1);
+    }
+    return scientific;
+  }
+
+  const std::size_t e_at = scientific.find('e');
+  const bool negative = scientific[0] == '-';
+  std::string digits;
+  for (std::size_t i = negative ? 1 : 0; i < e_at; ++i) {
+    if (scientific[i] != '.') digits += scientific[i];
+  }
+  const int exponent = std::stoi(scientific.substr(e_at + 1));
+  const int count = static_cast<int>(digits.size());
+  std::string text = negative ? "-" : "";
+  if (exponent >= count - 1) {
+    text += digits + std::string(static_cast<std::size_t>(exponent - (count - 1)), '0');
+  } else if (exponent >= 0) {
+    const auto point = static_cast<std::size_t>(exponent + 1);
+    text += digits.substr(0, point) + "." + digits.substr(point);
+  } else {
+    text += "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
   }
   return text;
 }

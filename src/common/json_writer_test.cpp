@@ -47,6 +47,10 @@ TEST(JsonWriterTest, DoublesUseShortestTextWithExponentOnlyAtTheExtremes) {
       {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
       {5e-324, "5e-324"},
       {9007199254740993.0, "9007199254740992"},
+      {12345678901234567890.0, "12345678901234567000"},
+      {-1.5, "-1.5"},
+      {123.456, "123.456"},
+      {0.000123, "0.000123"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(format_json_double(c.value), c.want) << c.want;
