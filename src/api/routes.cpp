@@ -1,8 +1,9 @@
 #include "api/routes.h"
 
+#include "api/handlers/config_routes.h"
+#include "api/handlers/run_routes.h"
 #include "api/json_response.h"
 #include "api/middleware.h"
-#include "api/handlers/config_routes.h"
 #include "api/static_files.h"
 
 namespace kestrova::api {
@@ -16,6 +17,24 @@ std::shared_ptr<Router> build_router(const RouterDeps& deps) {
   Router rest;
   rest.handle("GET", "/health", health_probe);
   handlers::register_config_routes(rest, deps.db);
+  handlers::register_run_routes(
+      rest,
+      {
+          .db = deps.db,
+          .tasks = deps.tasks,
+          .stop_signal = deps.stop_signal,
+          .execute = [&executor = deps.executor](std::int32_t id) { return executor.Execute(id); },
+          .fetch_wholesaler_products =
+              [&executor = deps.executor](std::int32_t id) {
+                return executor.FetchWholesalerProducts(id);
+              },
+          .refresh_schedule = [&scheduler = deps.scheduler](
+                                  std::int32_t id) { return scheduler.RefreshIntegration(id); },
+          .remove_schedule =
+              [&scheduler = deps.scheduler](std::int32_t id) { scheduler.RemoveSchedule(id); },
+          .update_server_url = deps.update_server_url,
+          .tls_ca_file = deps.tls_ca_file,
+      });
   root->mount("/api", std::move(rest));
 
   root->set_catch_all(static_file_handler(EmbeddedFiles(console_files())));

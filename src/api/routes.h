@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "api/background_tasks.h"
 #include "api/router.h"
 #include "catalogue/db.h"
 #include "common/process_log.h"
@@ -20,6 +21,7 @@ struct RouterDeps {
   engine::Executor& executor;
   engine::StopSignal& stop_signal;
   engine::Scheduler& scheduler;
+  BackgroundTasks& tasks;  // API-started runs and fetches
   common::ProcessLog& log;
   std::string update_server_url;  // base of the version document
   std::string tls_ca_file;        // extra trust for outbound HTTPS

@@ -137,6 +137,7 @@ Status Program::assemble_and_serve() {
       .executor = *executor_,
       .stop_signal = stop_signal_,
       .scheduler = *scheduler,
+      .tasks = api_tasks_,
       .log = log_,
       .update_server_url = config_.update_server_url,
       .tls_ca_file = config_.tls_ca_file,

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 
+#include "api/background_tasks.h"
 #include "api/http_server.h"
 #include "api/router.h"
 #include "catalogue/db.h"
@@ -59,6 +60,7 @@ class Program {
   engine::StopSignal stop_signal_;
   std::unique_ptr<engine::Logger> integration_log_;
   std::unique_ptr<engine::Executor> executor_;
+  api::BackgroundTasks api_tasks_;
   std::shared_ptr<api::Router> router_;
 
   std::mutex mu_;
