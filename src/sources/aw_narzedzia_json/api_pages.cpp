@@ -11,9 +11,24 @@ namespace {
 
 using Json = nlohmann::json;
 
+// The enclosing value of a member, for messages: "data[3].product",
+// "meta". Formatted only when a member does not fit.
+struct Where {
+  explicit Where(std::string_view page_path = {}) : path(page_path) {}
+  explicit Where(std::size_t item_index, std::string_view item_path = {})
+      : item(item_index), path(item_path) {}
+
+  std::optional<std::size_t> item;  // index in `data`
+  std::string_view path;            // below the item, or from the page
+
+  std::string text() const {
+    if (!item) return std::string(path);
+    return fmt::format("data[{}]{}{}", *item, path.empty() ? "" : ".", path);
+  }
+};
+
 // Reads typed members and keeps the first mismatch, so a decoder reads a
-// whole record and asks once whether it went well. `where` names the
-// enclosing value in messages ("data[3].product").
+// whole record and asks once whether it went well.
 class Members {
  public:
   // The member's value, or nullptr when it is missing or null.
@@ -23,21 +38,21 @@ class Members {
     return &*found;
   }
 
-  void text(const Json& object, std::string_view key, std::string& out, std::string_view where) {
+  void text(const Json& object, std::string_view key, std::string& out, const Where& where) {
     const Json* value = find(object, key);
     if (value == nullptr) return;
     if (!value->is_string()) return mismatch(where, key, "a string", *value);
     out = value->get_ref<const std::string&>();
   }
 
-  void number(const Json& object, std::string_view key, double& out, std::string_view where) {
+  void number(const Json& object, std::string_view key, double& out, const Where& where) {
     const Json* value = find(object, key);
     if (value == nullptr) return;
     if (!value->is_number()) return mismatch(where, key, "a number", *value);
     out = value->get<double>();
   }
 
-  void integer(const Json& object, std::string_view key, std::int64_t& out, std::string_view where) {
+  void integer(const Json& object, std::string_view key, std::int64_t& out, const Where& where) {
     const Json* value = find(object, key);
     if (value == nullptr) return;
     if (value->is_number_integer() && !value->is_number_unsigned()) {
@@ -51,7 +66,7 @@ class Members {
     }
   }
 
-  void boolean(const Json& object, std::string_view key, bool& out, std::string_view where) {
+  void boolean(const Json& object, std::string_view key, bool& out, const Where& where) {
     const Json* value = find(object, key);
     if (value == nullptr) return;
     if (!value->is_boolean()) return mismatch(where, key, "a boolean", *value);
@@ -59,7 +74,7 @@ class Members {
   }
 
   // The member when it is an object, nullptr when missing or null.
-  const Json* object(const Json& parent, std::string_view key, std::string_view where) {
+  const Json* object(const Json& parent, std::string_view key, const Where& where) {
     const Json* value = find(parent, key);
     if (value == nullptr) return nullptr;
     if (!value->is_object()) {
@@ -70,7 +85,7 @@ class Members {
   }
 
   // The member when it is an array, nullptr when missing or null.
-  const Json* array(const Json& parent, std::string_view key, std::string_view where) {
+  const Json* array(const Json& parent, std::string_view key, const Where& where) {
     const Json* value = find(parent, key);
     if (value == nullptr) return nullptr;
     if (!value->is_array()) {
@@ -93,11 +108,12 @@ class Members {
     return value.type_name();
   }
 
-  void mismatch(std::string_view where, std::string_view key, std::string_view expected,
+  void mismatch(const Where& where, std::string_view key, std::string_view expected,
                 const Json& value) {
     if (fault_) return;
-    fault_ = fmt::format("{}{}{}: expected {}, got {}", where, where.empty() ? "" : ".", key,
-                         expected, shown(value));
+    const std::string enclosing = where.text();
+    fault_ = fmt::format("{}{}{}: expected {}, got {}", enclosing, enclosing.empty() ? "" : ".",
+                         key, expected, shown(value));
   }
 
   std::optional<std::string> fault_;
@@ -118,35 +134,35 @@ Result<Json> parse_body(std::string_view body) {
 
 PageMeta read_meta(Members& m, const Json& page, bool with_previous_page) {
   PageMeta meta;
-  const Json* object = m.object(page, "meta", "");
+  const Json* object = m.object(page, "meta", Where{});
   if (object == nullptr) return meta;
+  const Where where("meta");
   std::int64_t unused = 0;
-  m.integer(*object, "page", unused, "meta");
-  m.integer(*object, "count", unused, "meta");
-  m.integer(*object, "totalItems", unused, "meta");
-  m.integer(*object, "totalPages", meta.total_pages, "meta");
+  m.integer(*object, "page", unused, where);
+  m.integer(*object, "count", unused, where);
+  m.integer(*object, "totalItems", unused, where);
+  m.integer(*object, "totalPages", meta.total_pages, where);
   bool unused_flag = false;
-  if (with_previous_page) m.boolean(*object, "hasPreviousPage", unused_flag, "meta");
-  m.boolean(*object, "hasNextPage", meta.has_next_page, "meta");
+  if (with_previous_page) m.boolean(*object, "hasPreviousPage", unused_flag, where);
+  m.boolean(*object, "hasNextPage", meta.has_next_page, where);
   return meta;
 }
 
-// Calls read_item(item, where) for every item of `data` that is an object;
+// Calls read_item(item, index) for every item of `data` that is an object;
 // a null item is read as an empty object.
 template <typename ReadItem>
 void for_each_item(Members& m, const Json& page, ReadItem read_item) {
-  const Json* data = m.array(page, "data", "");
+  const Json* data = m.array(page, "data", Where{});
   if (data == nullptr) return;
   static const Json kEmptyItem = Json::object();
   for (std::size_t i = 0; i < data->size() && m.ok(); ++i) {
     const Json& item = (*data)[i];
-    const std::string where = fmt::format("data[{}]", i);
     if (item.is_null()) {
-      read_item(kEmptyItem, where);
+      read_item(kEmptyItem, i);
     } else if (!item.is_object()) {
-      m.fail_value(where, "an object", item);
+      m.fail_value(Where(i).text(), "an object", item);
     } else {
-      read_item(item, where);
+      read_item(item, i);
     }
   }
 }
@@ -162,21 +178,22 @@ Result<Page> decode_page(std::string_view body, bool with_previous_page, ReadIte
     m.fail_value("page", "an object", *parsed);
     return fail(*m.fault());
   }
-  for_each_item(m, *parsed, [&](const Json& item, const std::string& where) {
-    read_item(m, item, where, page.items);
+  for_each_item(m, *parsed, [&](const Json& item, std::size_t index) {
+    read_item(m, item, index, page.items);
   });
   page.meta = read_meta(m, *parsed, with_previous_page);
   if (!m.ok()) return fail(*m.fault());
   return page;
 }
 
-void read_product(Members& m, const Json& item, const std::string& where,
+void read_product(Members& m, const Json& item, std::size_t index,
                   std::vector<engine::StandardProduct>& out) {
   engine::StandardProduct p;
   std::string unused;
+  const Where where(index);
   m.text(item, "productId", p.WholesalerProductID, where);
   m.text(item, "updatedAt", unused, where);
-  const std::string product_where = where + ".product";
+  const Where product_where(index, "product");
   if (const Json* product = m.object(item, "product", where)) {
     std::string country;
     m.text(*product, "title", p.Name, product_where);
@@ -196,11 +213,11 @@ void read_product(Members& m, const Json& item, const std::string& where,
         } else if (image.is_string()) {
           p.ImageURLs.push_back(image.get<std::string>());
         } else {
-          m.fail_value(fmt::format("{}.images[{}]", product_where, i), "a string", image);
+          m.fail_value(fmt::format("{}.images[{}]", product_where.text(), i), "a string", image);
         }
       }
     }
-    const std::string dimensions_where = product_where + ".dimensions";
+    const Where dimensions_where(index, "product.dimensions");
     if (const Json* dimensions = m.object(*product, "dimensions", product_where)) {
       m.text(*dimensions, "unit", unused, dimensions_where);
       m.number(*dimensions, "width", p.Width, dimensions_where);
@@ -213,12 +230,13 @@ void read_product(Members& m, const Json& item, const std::string& where,
   out.push_back(std::move(p));
 }
 
-void read_price(Members& m, const Json& item, const std::string& where, std::vector<PriceItem>& out) {
+void read_price(Members& m, const Json& item, std::size_t index, std::vector<PriceItem>& out) {
   PriceItem price;
   std::string unused;
+  const Where where(index);
   m.text(item, "productId", price.product_id, where);
   m.text(item, "updatedAt", unused, where);
-  const std::string price_where = where + ".price";
+  const Where price_where(index, "price");
   if (const Json* object = m.object(item, "price", where)) {
     bool promo = false;
     m.number(*object, "netPrice", price.net_price, price_where);
@@ -228,14 +246,15 @@ void read_price(Members& m, const Json& item, const std::string& where, std::vec
   out.push_back(std::move(price));
 }
 
-void read_inventory(Members& m, const Json& item, const std::string& where,
+void read_inventory(Members& m, const Json& item, std::size_t index,
                     std::vector<InventoryItem>& out) {
   InventoryItem inventory;
   std::string unused;
+  const Where where(index);
   m.text(item, "productId", inventory.product_id, where);
   m.text(item, "updatedAt", unused, where);
   if (const Json* object = m.object(item, "inventory", where)) {
-    m.integer(*object, "quantity", inventory.quantity, where + ".inventory");
+    m.integer(*object, "quantity", inventory.quantity, Where(index, "inventory"));
   }
   out.push_back(std::move(inventory));
 }
