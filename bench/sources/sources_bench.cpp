@@ -243,6 +243,13 @@ void run_xml(const Options& options, const fs::path& dir) {
   const ChildRun download = run_child({"bare-download", url});
   const ChildRun parse = run_child({"bare-parse", feed.string()});
   const ChildRun fetch = run_child({"adapter-fetch", url, (dir / "bench.db").string()});
+  std::optional<ChildRun> fetch_in_memory;
+  const fs::path memory_dir = fs::path("/dev/shm") / dir.filename();
+  if (fs::is_directory("/dev/shm")) {
+    fs::create_directories(memory_dir);
+    fetch_in_memory = run_child({"adapter-fetch", url, (memory_dir / "bench.db").string()});
+    fs::remove_all(memory_dir);
+  }
   kill(server, SIGTERM);
   waitpid(server, nullptr, 0);
   close(server_out);
@@ -263,6 +270,12 @@ void run_xml(const Options& options, const fs::path& dir) {
              fetch_s, fetch.peak_mib, returned, staged ? "yes" : "no");
   fmt::print("  products per second       {:8.0f}       (target at least 50000)\n",
              static_cast<double>(returned) / fetch_s);
+  if (fetch_in_memory) {
+    double memory_s = 0;
+    std::sscanf(fetch_in_memory->output.c_str(), "%lf", &memory_s);
+    fmt::print("  same, catalogue in /dev/shm {:6.3f} s   peak {:7.1f} MiB, {:.0f} products per second\n",
+               memory_s, fetch_in_memory->peak_mib, static_cast<double>(returned) / memory_s);
+  }
   fmt::print("  peak / feed size          {:8.2f}       (target at most 3)\n", fetch.peak_mib / feed_mib);
   fmt::print("  ours / (download + parse) {:8.2f}\n", fetch_s / (download_s + parse_s));
 }
