@@ -32,7 +32,7 @@ struct Config {
   } file_logger;
   // PEM bundle trusted by outbound HTTPS in addition to the system store.
   std::string tls_ca_file;
-  std::string aw_narzedzia_api_url = "https://api.aw-narzedzia.com.pl/api/v2";
+  std::string aw_narzedzia_api_url = "https://api.aw-narzedzia.com.pl";
   std::string update_server_url = "https://updates.kestrova.pl";
   // load_config puts default_secret_key_file() here when the key is unset or empty.
   std::string secret_key_file;

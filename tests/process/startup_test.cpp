@@ -1,11 +1,7 @@
 // The binary as a process: start-up in an empty folder, the stop sequence on
 // SIGTERM, and the fatal start-up failures.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <sys/stat.h>
 
 #include <thread>
@@ -17,6 +13,7 @@
 
 #include "catalogue/db.h"
 #include "support/child_process.h"
+#include "support/free_port.h"
 #include "support/temp_dir.h"
 
 namespace kestrova {
@@ -136,21 +133,8 @@ TEST_F(StartupTest, FatalFailuresExitWithStatusOneAndKeepFiles) {
   EXPECT_EQ(testing::read_file(dir_ / "keys/secret.key"), "short");
 }
 
-// A port that was free a moment ago.
-int free_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  socklen_t length = sizeof(address);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
-
 TEST_F(StartupTest, ServesHealthAndRefusesAnOccupiedPort) {
-  const int port = free_port();
+  const int port = testing::free_port();
   auto environment = env();
   environment["KESTROVA_SERVER_PORT"] = std::to_string(port);
   environment["KESTROVA_SERVER_HOST"] = "127.0.0.1";
