@@ -24,7 +24,14 @@ std::optional<std::string> mask_secrets(const std::optional<std::string>& config
   // Member order and number texts of the stored document are kept when
   // possible: it is only re-encoded when something must be hidden.
   auto parsed = parse_object<nlohmann::ordered_json>(*config);
-  if (!parsed) return config;
+  if (!parsed) {
+    // Text we cannot read (an old row with broken UTF-8, say) is shown as it
+    // is only when it cannot hold a credential.
+    for (std::string_view name : kSecretMembers) {
+      if (config->find("\"" + std::string(name) + "\"") != std::string::npos) return std::nullopt;
+    }
+    return config;
+  }
   bool masked = false;
   for (std::string_view name : kSecretMembers) {
     auto member = parsed->find(name);
