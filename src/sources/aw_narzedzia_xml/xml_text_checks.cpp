@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "common/utf8.h"
+
 namespace kestrova::sources {
 namespace {
 
@@ -36,28 +38,6 @@ bool is_xml_char(std::uint32_t c) {
 
 std::string syntax_error(std::string_view document, std::size_t offset, std::string_view what) {
   return fmt::format("XML syntax error on line {}: {}", line_of(document, offset), what);
-}
-
-// Length of the valid UTF-8 sequence at text[0], or 0.
-std::size_t utf8_sequence_length(std::string_view text) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const auto continuation = [&](std::size_t i) { return i < text.size() && (byte(i) & 0xC0) == 0x80; };
-  const unsigned char lead = byte(0);
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) return continuation(1) ? 2 : 0;
-  if (lead >= 0xE0 && lead <= 0xEF) {
-    if (!continuation(1) || !continuation(2)) return 0;
-    if (lead == 0xE0 && byte(1) < 0xA0) return 0;   // overlong
-    if (lead == 0xED && byte(1) >= 0xA0) return 0;  // surrogate
-    return 3;
-  }
-  if (lead >= 0xF0 && lead <= 0xF4) {
-    if (!continuation(1) || !continuation(2) || !continuation(3)) return 0;
-    if (lead == 0xF0 && byte(1) < 0x90) return 0;  // overlong
-    if (lead == 0xF4 && byte(1) >= 0x90) return 0;  // above U+10FFFF
-    return 4;
-  }
-  return 0;
 }
 
 // The reference starting at text[0] == '&' when it is one XML defines: its
@@ -176,7 +156,7 @@ std::optional<std::string> utf8_fault(std::string_view document) {
       at += 8;
     }
     if (at >= document.size()) break;
-    const std::size_t length = utf8_sequence_length(document.substr(at));
+    const std::size_t length = common::utf8_sequence_length(document, at);
     if (length == 0) return syntax_error(document, at, "invalid UTF-8");
     at += length;
   }
