@@ -3,6 +3,7 @@
 #include <array>
 
 #include "common/json_writer.h"
+#include "common/utf8.h"
 
 namespace kestrova::api {
 
@@ -23,15 +24,11 @@ std::optional<std::string> mask_secrets(const std::optional<std::string>& config
   if (!config) return config;
   // Member order and number texts of the stored document are kept when
   // possible: it is only re-encoded when something must be hidden.
-  auto parsed = parse_object<nlohmann::ordered_json>(*config);
-  if (!parsed) {
-    // Text we cannot read (an old row with broken UTF-8, say) is shown as it
-    // is only when it cannot hold a credential.
-    for (std::string_view name : kSecretMembers) {
-      if (config->find("\"" + std::string(name) + "\"") != std::string::npos) return std::nullopt;
-    }
-    return config;
-  }
+  // The writer shows broken UTF-8 repaired, so the repaired text is what
+  // must be searched for credentials; text that is not JSON even then is
+  // not shown at all.
+  auto parsed = parse_object<nlohmann::ordered_json>(common::to_valid_utf8(*config));
+  if (!parsed) return config;
   bool masked = false;
   for (std::string_view name : kSecretMembers) {
     auto member = parsed->find(name);

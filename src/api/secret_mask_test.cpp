@@ -13,8 +13,8 @@ TEST(SecretMaskTest, ShowsNonEmptyTextCredentialsAsTheMask) {
       {std::nullopt, std::nullopt},
       {"null", "null"},
       {"not json", "not json"},
-      // Unreadable text that may hold a credential is not shown at all.
-      {"{\"token\":\"t0k\xff\"}", std::nullopt},
+      // Broken UTF-8 is repaired as the writer would, and then masked.
+      {"{\"token\":\"t0k\xff\"}", R"({"token":"********"})"},
       {"[1,2]", "[1,2]"},
       // Nothing to hide: the stored text as it is, number texts included.
       {R"({"b":1.50,"a":"x"})", R"({"b":1.50,"a":"x"})"},

@@ -77,23 +77,9 @@ void list_logs(catalogue::Db& db, TotalCache& totals, Request& request, Response
     auto counted = totals.count(conn, "integration_logs", filter);
     if (!counted) return fail(counted.error());
     total = *counted;
-    auto statement = conn.prepare(
-        fmt::format("SELECT {} FROM integration_logs {} ORDER BY created_at DESC, id DESC "
-                    "LIMIT ? OFFSET ?",
-                    kLogColumns, filter.where()));
-    if (!statement) return fail(statement.error());
-    int position = filter.bind(*statement);
-    statement->bind(position, std::int64_t{page.size});
-    statement->bind(position + 1, page.offset());
-    out.begin_object().key("data").begin_array();
-    for (;;) {
-      auto has_row = statement->step();
-      if (!has_row) return fail(has_row.error());
-      if (!*has_row) break;
-      write_log(out, statement->row());
-    }
-    out.end_array();
-    return {};
+    out.begin_object();
+    return write_page_rows(conn, fmt::format("SELECT {} FROM integration_logs", kLogColumns),
+                           filter, "ORDER BY created_at DESC, id DESC", page, out, write_log);
   });
   if (!done) {
     write_error_json(response, 500, "INTERNAL_ERROR", done.error().message());

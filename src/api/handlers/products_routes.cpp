@@ -131,21 +131,13 @@ void list_products(catalogue::Db& db, TotalCache& totals, Request& request, Resp
     }
     total = *counted;
     failure = ListFailure::kFetch;
-    auto statement = conn.prepare(
-        fmt::format("SELECT {} FROM {} {} ORDER BY updated_at DESC, id DESC LIMIT ? OFFSET ?",
-                    kProductColumns, source, filter.where()));
-    if (!statement) return fail(statement.error());
-    int position = filter.bind(*statement);
-    statement->bind(position, std::int64_t{page.size});
-    statement->bind(position + 1, page.offset());
-    out.begin_object().key("data").begin_array();
-    for (;;) {
-      auto has_row = statement->step();
-      if (!has_row) return fail(has_row.error());
-      if (!*has_row) break;
-      write_product(out, statement->row());
+    out.begin_object();
+    if (auto written =
+            write_page_rows(conn, fmt::format("SELECT {} FROM {}", kProductColumns, source), filter,
+                            "ORDER BY updated_at DESC, id DESC", page, out, write_product);
+        !written) {
+      return written;
     }
-    out.end_array();
     failure = ListFailure::kNone;
     return {};
   });
