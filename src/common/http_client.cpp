@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -19,6 +20,12 @@ namespace {
 constexpr long kMaxRedirects = 10;
 constexpr char kProtocols[] = "http,https";
 constexpr char kUserAgent[] = "kestrova";
+// Idle handles (each with its open connections) a client keeps between
+// calls; more calls than this at once still run, on handles closed after.
+constexpr std::size_t kMaxIdleHandles = 8;
+// A Content-Length is trusted this far when making room for the body, so a
+// server cannot make us set aside memory it never sends.
+constexpr curl_off_t kMaxReservedBody = curl_off_t{256} * 1024 * 1024;
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
 
@@ -64,13 +71,41 @@ void ensure_curl_initialised() {
 }
 
 struct CurlDeleter {
-  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
+struct BodySink {
+  CURL* curl;
+  std::string* body;
+  bool sized = false;
+};
+
 std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
+  auto& sink = *static_cast<BodySink*>(user);
+  const std::size_t bytes = size * count;
+  // Room for the whole body at once: growing by doubling would briefly hold
+  // the old and the new copy of a large download.
+  if (!sink.sized) {
+    sink.sized = true;
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(sink.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+        length > 0) {
+      length = std::min(length, kMaxReservedBody);
+      if (static_cast<std::size_t>(length) > sink.body->size() + bytes) {
+        try {
+          sink.body->reserve(static_cast<std::size_t>(length));
+        } catch (const std::bad_alloc&) {
+          // Not fatal: the body still grows as it arrives.
+        }
+      }
+    }
+  }
+  try {
+    sink.body->append(data, bytes);
+  } catch (const std::bad_alloc&) {
+    return 0;  // libcurl ends the transfer with a write error; no exception may cross it
+  }
+  return bytes;
 }
 
 std::string_view trim(std::string_view text) {
@@ -150,6 +185,59 @@ struct HttpClient::ExtraTrust {
   }
 };
 
+// Easy handles kept between calls: libcurl keeps a handle's connections open
+// after a transfer and reuses them for the next one to the same server.
+class HttpClient::HandlePool {
+ public:
+  HandlePool() = default;
+  HandlePool(const HandlePool&) = delete;
+  HandlePool& operator=(const HandlePool&) = delete;
+  ~HandlePool() {
+    for (CURL* handle : idle_) curl_easy_cleanup(handle);
+  }
+
+  // One handle for the length of one call. Handed back, it has all its
+  // options cleared (credentials, headers, method, body and the pointers
+  // into the finished call's buffers) while its connections stay open.
+  class Lease {
+   public:
+    explicit Lease(HandlePool* pool) : pool_(pool), handle_(pool ? pool->take() : nullptr) {
+      if (handle_ == nullptr) handle_ = curl_easy_init();
+    }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    ~Lease() {
+      if (handle_ == nullptr) return;
+      curl_easy_reset(handle_);
+      if (pool_ == nullptr || !pool_->keep(handle_)) curl_easy_cleanup(handle_);
+    }
+    CURL* get() const { return handle_; }
+
+   private:
+    HandlePool* pool_;
+    CURL* handle_;
+  };
+
+ private:
+  CURL* take() {
+    std::lock_guard lock(mu_);
+    if (idle_.empty()) return nullptr;
+    CURL* handle = idle_.back();
+    idle_.pop_back();
+    return handle;
+  }
+
+  bool keep(CURL* handle) {
+    std::lock_guard lock(mu_);
+    if (idle_.size() >= kMaxIdleHandles) return false;
+    idle_.push_back(handle);
+    return true;
+  }
+
+  std::mutex mu_;
+  std::vector<CURL*> idle_;  // guarded by mu_
+};
+
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
   for (const auto& h : headers) {
     if (same_name(h.name, name)) return h.value;
@@ -157,7 +245,8 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
   return std::nullopt;
 }
 
-HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options)) {
+HttpClient::HttpClient(HttpClientOptions options)
+    : options_(std::move(options)), handles_(std::make_unique<HandlePool>()) {
   if (!options_.ca_file.empty()) extra_trust_ = ExtraTrust::load(options_.ca_file);
 }
 
@@ -172,14 +261,15 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
     return fail(operation + ": " + extra_trust_->error);
   }
   ensure_curl_initialised();
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-  if (curl == nullptr) return fail(operation + ": cannot create a curl handle");
+  // Declared before the handle, which points into it until handed back.
+  char error_text[CURL_ERROR_SIZE] = {};
+  const HandlePool::Lease curl(handles_.get());
+  if (curl.get() == nullptr) return fail(operation + ": cannot create a curl handle");
 
   CURLcode setup = CURLE_OK;
   const auto set = [&](CURLoption option, auto value) {
     if (setup == CURLE_OK) setup = curl_easy_setopt(curl.get(), option, value);
   };
-  char error_text[CURL_ERROR_SIZE] = {};
   HttpResponse response;
 
   set(CURLOPT_ERRORBUFFER, error_text);
@@ -239,8 +329,9 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
     set(CURLOPT_PASSWORD, request.basic_auth->password.c_str());
   }
 
+  BodySink body_sink{.curl = curl.get(), .body = &response.body};
   set(CURLOPT_WRITEFUNCTION, &collect_body);
-  set(CURLOPT_WRITEDATA, static_cast<void*>(&response.body));
+  set(CURLOPT_WRITEDATA, static_cast<void*>(&body_sink));
   set(CURLOPT_HEADERFUNCTION, &collect_header);
   set(CURLOPT_HEADERDATA, static_cast<void*>(&response.headers));
   if (setup != CURLE_OK) {

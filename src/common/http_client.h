@@ -3,9 +3,12 @@
 // Redirects are followed (at most 10), only http and https are spoken, and
 // proxies come from the usual environment variables.
 //
+// Connections are kept open between calls and reused by later calls to the
+// same server; no other state (credentials, headers, method, body) carries
+// over from one call to the next.
+//
 // Thread safety: send() may be called from many threads at once on one
-// client; each call has its own connection and nothing in the client changes
-// after construction.
+// client; concurrent calls use separate connections.
 
 #include <chrono>
 #include <filesystem>
@@ -74,8 +77,10 @@ class HttpClient {
 
  private:
   struct ExtraTrust;
+  class HandlePool;
   HttpClientOptions options_;
   std::shared_ptr<const ExtraTrust> extra_trust_;  // null when ca_file is empty
+  std::unique_ptr<HandlePool> handles_;            // null only once moved from
 };
 
 }  // namespace kestrova::common

@@ -30,6 +30,7 @@ struct Received {
   std::string path;
   httplib::Headers headers;
   std::string body;
+  int remote_port = 0;  // the same port for requests over one connection
 
   std::string header(const std::string& name) const {
     const auto it = headers.find(name);
@@ -45,7 +46,7 @@ class FakeServer {
     const auto record = [this](const httplib::Request& req, httplib::Response& res) {
       {
         std::lock_guard lock(mu_);
-        received_.push_back({req.method, req.path, req.headers, req.body});
+        received_.push_back({req.method, req.path, req.headers, req.body, req.remote_port});
       }
       res.status = 201;
       res.set_header("X-Reply", "yes");
@@ -160,6 +161,45 @@ TEST(HttpClientTest, SendsBasicAuthentication) {
   }
 }
 
+TEST(HttpClientTest, ConsecutiveCallsShareAConnectionButNoRequestState) {
+  struct Case {
+    HttpRequest request;
+    std::string want_method;
+    std::string want_authorization;
+    std::string want_custom_header;
+  };
+  FakeServer server;
+  const std::string url = server.url("/record");
+  const Case cases[] = {
+      {{.method = "POST",
+        .url = url,
+        .headers = {{"X-Custom", "1"}, {"Content-Type", "text/plain"}},
+        .body = "first",
+        .basic_auth = BasicAuth{"user", "pass"}},
+       "POST", "Basic dXNlcjpwYXNz", "1"},
+      {{.url = url}, "GET", "<absent>", "<absent>"},
+      {{.method = "DELETE", .url = url}, "DELETE", "<absent>", "<absent>"},
+      {{.method = "HEAD", .url = url}, "HEAD", "<absent>", "<absent>"},
+      {{.url = url}, "GET", "<absent>", "<absent>"},
+  };
+  const HttpClient client;
+  for (const auto& c : cases) {
+    const auto response = client.send(c.request);
+    ASSERT_TRUE(response.has_value()) << c.want_method << ": " << response.error().message();
+    const Received got = server.received().back();
+    EXPECT_EQ(got.method, c.want_method);
+    EXPECT_EQ(got.body, c.request.body) << c.want_method;
+    EXPECT_EQ(got.header("Authorization"), c.want_authorization) << c.want_method;
+    EXPECT_EQ(got.header("X-Custom"), c.want_custom_header) << c.want_method;
+    EXPECT_EQ(got.header("Content-Type"), c.request.body.empty() ? "<absent>" : "text/plain");
+    // A HEAD answer has no body; the GET after it must still get one.
+    EXPECT_EQ(response->body, c.want_method == "HEAD" ? "" : "recorded " + c.want_method);
+  }
+  const auto received = server.received();
+  ASSERT_EQ(received.size(), std::size(cases));
+  for (const auto& got : received) EXPECT_EQ(got.remote_port, received.front().remote_port);
+}
+
 TEST(HttpClientTest, AnyAnsweredStatusIsAResponse) {
   FakeServer server;
   const HttpClient client;
@@ -178,6 +218,14 @@ TEST(HttpClientTest, AnyAnsweredStatusIsAResponse) {
   const auto large = client.send({.url = server.url("/large")});
   ASSERT_TRUE(large.has_value());
   EXPECT_EQ(large->body, std::string(100000, 'x'));
+
+  // Uncompressed, the body is sized from Content-Length up front rather than
+  // grown by doubling.
+  const auto plain =
+      client.send({.url = server.url("/large"), .headers = {{"Accept-Encoding", "identity"}}});
+  ASSERT_TRUE(plain.has_value());
+  EXPECT_EQ(plain->body.size(), 100000u);
+  EXPECT_EQ(plain->body.capacity(), plain->body.size());
 }
 
 TEST(HttpClientTest, FailuresAreErrorsNamingTheRequest) {
