@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <cctype>
+#include <map>
 
 #include <fmt/format.h>
 
@@ -29,6 +30,49 @@ bool only_space(std::string_view text) {
 }
 
 }  // namespace
+
+// ---- StatementCache ----
+
+// Idle prepared statements by SQL text. Used only while the connection is
+// held; a statement in use is out of the cache, so two users of the same SQL
+// at once get two statements.
+class StatementCache {
+ public:
+  StatementCache() = default;
+  StatementCache(const StatementCache&) = delete;
+  StatementCache& operator=(const StatementCache&) = delete;
+  ~StatementCache() { clear(); }
+
+  // An idle statement for this SQL, or nullptr.
+  sqlite3_stmt* take(std::string_view sql) {
+    const auto found = idle_.find(sql);
+    if (found == idle_.end()) return nullptr;
+    sqlite3_stmt* stmt = found->second;
+    idle_.erase(found);
+    return stmt;
+  }
+
+  // Keeps a finished statement, or finalizes it when the cache is full or
+  // already holds one for the same SQL.
+  void give_back(sqlite3_stmt* stmt) {
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    if (idle_.size() < kMaxIdle) {
+      if (idle_.try_emplace(sqlite3_sql(stmt), stmt).second) return;
+    }
+    sqlite3_finalize(stmt);
+  }
+
+  void clear() {
+    for (auto& [sql, stmt] : idle_) sqlite3_finalize(stmt);
+    idle_.clear();
+  }
+
+ private:
+  // Enough for the few bulk statements that are run in a loop.
+  static constexpr std::size_t kMaxIdle = 32;
+  std::map<std::string, sqlite3_stmt*, std::less<>> idle_;
+};
 
 // ---- Row ----
 
@@ -95,19 +139,33 @@ std::optional<common::Timestamp> Row::timestamp(int col) const {
 // ---- Statement ----
 
 Statement::Statement(Statement&& other) noexcept
-    : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)), bind_error_(other.bind_error_) {}
+    : db_(other.db_),
+      stmt_(std::exchange(other.stmt_, nullptr)),
+      bind_error_(other.bind_error_),
+      cache_(other.cache_) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
-    sqlite3_finalize(stmt_);
+    release();
     db_ = other.db_;
     stmt_ = std::exchange(other.stmt_, nullptr);
     bind_error_ = other.bind_error_;
+    cache_ = other.cache_;
   }
   return *this;
 }
 
-Statement::~Statement() { sqlite3_finalize(stmt_); }
+Statement::~Statement() { release(); }
+
+void Statement::release() {
+  if (stmt_ == nullptr) return;
+  if (cache_ != nullptr) {
+    cache_->give_back(stmt_);
+  } else {
+    sqlite3_finalize(stmt_);
+  }
+  stmt_ = nullptr;
+}
 
 namespace {
 
@@ -202,6 +260,19 @@ Result<Statement> Conn::prepare(std::string_view sql) {
   return statement;
 }
 
+Result<Statement> Conn::prepare_cached(std::string_view sql) {
+  if (cache_ != nullptr) {
+    if (sqlite3_stmt* idle = cache_->take(sql)) {
+      Statement statement(db_, idle);
+      statement.cache_ = cache_;
+      return statement;
+    }
+  }
+  auto statement = prepare(sql);
+  if (statement) statement->cache_ = cache_;
+  return statement;
+}
+
 std::int64_t Conn::last_insert_id() const { return sqlite3_last_insert_rowid(db_); }
 
 std::int64_t Conn::changes() const { return sqlite3_changes64(db_); }
@@ -265,13 +336,23 @@ Result<std::unique_ptr<Db>> Db::open(std::string path, common::ProcessLog& log,
   return std::unique_ptr<Db>(new Db(handle.release(), std::move(path), log, sealer));
 }
 
+Db::Db(sqlite3* db, std::string path, common::ProcessLog& log, common::Sealer* sealer)
+    : db_(db),
+      path_(std::move(path)),
+      log_(log),
+      sealer_(sealer),
+      statements_(std::make_unique<StatementCache>()) {}
+
 Db::~Db() {
+  statements_.reset();
   if (db_ != nullptr) sqlite3_close_v2(db_);
 }
 
 Status Db::close() {
   Hold hold(*this);
   if (!hold.error.empty()) return fail(hold.error);
+  // Idle statements would keep the connection from closing.
+  statements_->clear();
   if (int rc = sqlite3_close(db_); rc != SQLITE_OK) return fail(sqlite_error(db_, rc));
   db_ = nullptr;
   return {};

@@ -30,6 +30,8 @@ struct sqlite3_stmt;
 
 namespace kestrova::catalogue {
 
+class StatementCache;
+
 // Bytes bound as a SQLite blob (JSON documents are stored this way). Empty
 // bytes are a zero-length blob, not NULL; use std::optional<Blob> for NULL.
 struct Blob {
@@ -125,22 +127,32 @@ class Statement {
   void reset();
 
  private:
+  friend class Conn;
+  // Finalizes the statement, or hands it back to the cache it came from.
+  void release();
+
   sqlite3* db_;
   sqlite3_stmt* stmt_;
-  int bind_error_ = 0;  // first failed bind, reported by step()
+  int bind_error_ = 0;               // first failed bind, reported by step()
+  StatementCache* cache_ = nullptr;  // set for statements from prepare_cached
 };
 
 // The connection while it is held. Obtained only from Db::run/transaction.
 class Conn {
  public:
-  Conn(sqlite3* db, common::ProcessLog& log, common::Sealer* sealer)
-      : db_(db), log_(log), sealer_(sealer) {}
+  Conn(sqlite3* db, common::ProcessLog& log, common::Sealer* sealer,
+       StatementCache* cache = nullptr)
+      : db_(db), log_(log), sealer_(sealer), cache_(cache) {}
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
 
   // One or more statements without parameters (DDL, pragmas).
   Status exec(std::string_view sql);
   Result<Statement> prepare(std::string_view sql);
+  // prepare for statements run again and again (bulk writes): the statement
+  // is kept by the Db after use, reset and with its bindings cleared, and
+  // handed out again for the same SQL text, so later calls skip compiling it.
+  Result<Statement> prepare_cached(std::string_view sql);
 
   // Runs one statement with the arguments bound in order; returns the number
   // of rows it changed.
@@ -216,6 +228,7 @@ class Conn {
   sqlite3* db_;
   common::ProcessLog& log_;
   common::Sealer* sealer_;
+  StatementCache* cache_;  // nullptr: prepare_cached prepares afresh
 };
 
 class Db {
@@ -238,7 +251,7 @@ class Db {
     using R = std::invoke_result_t<Fn&, Conn&>;
     Hold hold(*this);
     if (!hold.error.empty()) return R(std::unexpect, Error(hold.error));
-    Conn conn(db_, log_, sealer_);
+    Conn conn(db_, log_, sealer_, statements_.get());
     return fn(conn);
   }
 
@@ -253,8 +266,7 @@ class Db {
   Status close();
 
  private:
-  Db(sqlite3* db, std::string path, common::ProcessLog& log, common::Sealer* sealer)
-      : db_(db), path_(std::move(path)), log_(log), sealer_(sealer) {}
+  Db(sqlite3* db, std::string path, common::ProcessLog& log, common::Sealer* sealer);
 
   // The mutex for the length of one run call, or the reason it cannot be had.
   struct Hold {
@@ -272,6 +284,7 @@ class Db {
   std::string path_;
   common::ProcessLog& log_;
   common::Sealer* sealer_;
+  std::unique_ptr<StatementCache> statements_;  // guarded by mu_
 };
 
 template <typename Fn>

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -191,6 +192,46 @@ TEST_F(DbTest, TransactionCommitsOrRollsBackWhole) {
     return out;
   });
   EXPECT_THAT(values.value(), ElementsAre(2));
+}
+
+TEST_F(DbTest, CachedStatementsComeBackWithoutTheirBindings) {
+  auto db = open_db(dir_ / "k.db");
+  ASSERT_TRUE(db);
+  constexpr std::string_view kInsert = "INSERT INTO t VALUES (?, ?)";
+  ASSERT_TRUE(db->run([](Conn& c) { return c.exec("CREATE TABLE t (a integer, b text)"); }));
+  const auto insert = [&](auto bind) {
+    return db->run([&](Conn& c) -> Status {
+      auto statement = c.prepare_cached(kInsert);
+      if (!statement) return fail(statement.error());
+      bind(*statement);
+      return statement->run();
+    });
+  };
+
+  ASSERT_TRUE(insert([](Statement& s) { s.bind(1, 1).bind(2, "kept for row 1 only"); }));
+  // The second use binds only the first parameter; the text of the first
+  // use must not be written again.
+  ASSERT_TRUE(insert([](Statement& s) { s.bind(1, 2); }));
+  // Two users of the same SQL at once get two statements.
+  ASSERT_TRUE(db->run([&](Conn& c) -> Status {
+    auto first = c.prepare_cached(kInsert);
+    auto second = c.prepare_cached(kInsert);
+    if (!first || !second) return fail("prepare failed");
+    first->bind(1, 3);
+    second->bind(1, 4);
+    if (auto done = first->run(); !done) return done;
+    return second->run();
+  }));
+
+  std::vector<std::string> rows;
+  ASSERT_TRUE(db->run([&](Conn& c) {
+    return c.query("SELECT a, b FROM t ORDER BY a", [&](const Row& r) {
+      rows.push_back(fmt::format("{}:{}", r.int64(0), r.opt_text(1).value_or("NULL")));
+    });
+  }));
+  EXPECT_THAT(rows, ElementsAre("1:kept for row 1 only", "2:NULL", "3:NULL", "4:NULL"));
+  // Idle cached statements do not keep the connection from closing.
+  EXPECT_TRUE(db->close());
 }
 
 TEST_F(DbTest, NestedUseFailsInsteadOfDeadlocking) {

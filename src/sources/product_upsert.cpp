@@ -31,9 +31,10 @@ Status upsert_products(catalogue::Db& db, const ProductUpsert& upsert, std::size
                        const BindRow& bind) {
   if (row_count == 0) return {};
   const int columns = static_cast<int>(upsert.columns.size());
+  // Statements come from the catalogue's statement cache: a fetch writes
+  // hundreds of pages with the same few statements, and compiling one of
+  // hundreds of parameters costs more than running it.
   return db.transaction([&](catalogue::Conn& conn) -> Status {
-    // Every full batch reuses one prepared statement; only the last, shorter
-    // batch needs a statement of its own.
     std::optional<catalogue::Statement> full;
     for (std::size_t first = 0; first < row_count; first += kRowsPerStatement) {
       const std::size_t rows = std::min(kRowsPerStatement, row_count - first);
@@ -41,7 +42,7 @@ Status upsert_products(catalogue::Db& db, const ProductUpsert& upsert, std::size
       catalogue::Statement* statement = nullptr;
       if (rows == kRowsPerStatement) {
         if (!full) {
-          auto prepared = conn.prepare(upsert_sql(upsert, rows));
+          auto prepared = conn.prepare_cached(upsert_sql(upsert, rows));
           if (!prepared) return fail(prepared.error());
           full.emplace(std::move(*prepared));
         } else {
@@ -49,7 +50,7 @@ Status upsert_products(catalogue::Db& db, const ProductUpsert& upsert, std::size
         }
         statement = &*full;
       } else {
-        auto prepared = conn.prepare(upsert_sql(upsert, rows));
+        auto prepared = conn.prepare_cached(upsert_sql(upsert, rows));
         if (!prepared) return fail(prepared.error());
         partial.emplace(std::move(*prepared));
         statement = &*partial;

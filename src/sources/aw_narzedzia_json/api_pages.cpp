@@ -28,31 +28,32 @@ struct Where {
 };
 
 // Reads typed members and keeps the first mismatch, so a decoder reads a
-// whole record and asks once whether it went well.
+// whole record and asks once whether it went well. Texts are moved out of
+// the parsed page, which each member is read from once.
 class Members {
  public:
   // The member's value, or nullptr when it is missing or null.
-  static const Json* find(const Json& object, std::string_view key) {
+  static Json* find(Json& object, std::string_view key) {
     const auto found = object.find(key);
     if (found == object.end() || found->is_null()) return nullptr;
     return &*found;
   }
 
-  void text(const Json& object, std::string_view key, std::string& out, const Where& where) {
-    const Json* value = find(object, key);
+  void text(Json& object, std::string_view key, std::string& out, const Where& where) {
+    Json* value = find(object, key);
     if (value == nullptr) return;
     if (!value->is_string()) return mismatch(where, key, "a string", *value);
-    out = value->get_ref<const std::string&>();
+    out = std::move(value->get_ref<std::string&>());
   }
 
-  void number(const Json& object, std::string_view key, double& out, const Where& where) {
+  void number(Json& object, std::string_view key, double& out, const Where& where) {
     const Json* value = find(object, key);
     if (value == nullptr) return;
     if (!value->is_number()) return mismatch(where, key, "a number", *value);
     out = value->get<double>();
   }
 
-  void integer(const Json& object, std::string_view key, std::int64_t& out, const Where& where) {
+  void integer(Json& object, std::string_view key, std::int64_t& out, const Where& where) {
     const Json* value = find(object, key);
     if (value == nullptr) return;
     if (value->is_number_integer() && !value->is_number_unsigned()) {
@@ -66,7 +67,7 @@ class Members {
     }
   }
 
-  void boolean(const Json& object, std::string_view key, bool& out, const Where& where) {
+  void boolean(Json& object, std::string_view key, bool& out, const Where& where) {
     const Json* value = find(object, key);
     if (value == nullptr) return;
     if (!value->is_boolean()) return mismatch(where, key, "a boolean", *value);
@@ -74,8 +75,8 @@ class Members {
   }
 
   // The member when it is an object, nullptr when missing or null.
-  const Json* object(const Json& parent, std::string_view key, const Where& where) {
-    const Json* value = find(parent, key);
+  Json* object(Json& parent, std::string_view key, const Where& where) {
+    Json* value = find(parent, key);
     if (value == nullptr) return nullptr;
     if (!value->is_object()) {
       mismatch(where, key, "an object", *value);
@@ -85,8 +86,8 @@ class Members {
   }
 
   // The member when it is an array, nullptr when missing or null.
-  const Json* array(const Json& parent, std::string_view key, const Where& where) {
-    const Json* value = find(parent, key);
+  Json* array(Json& parent, std::string_view key, const Where& where) {
+    Json* value = find(parent, key);
     if (value == nullptr) return nullptr;
     if (!value->is_array()) {
       mismatch(where, key, "an array", *value);
@@ -132,9 +133,9 @@ Result<Json> parse_body(std::string_view body) {
   }
 }
 
-PageMeta read_meta(Members& m, const Json& page, bool with_previous_page) {
+PageMeta read_meta(Members& m, Json& page, bool with_previous_page) {
   PageMeta meta;
-  const Json* object = m.object(page, "meta", Where{});
+  Json* object = m.object(page, "meta", Where{});
   if (object == nullptr) return meta;
   const Where where("meta");
   std::int64_t unused = 0;
@@ -151,14 +152,14 @@ PageMeta read_meta(Members& m, const Json& page, bool with_previous_page) {
 // Calls read_item(item, index) for every item of `data` that is an object;
 // a null item is read as an empty object.
 template <typename ReadItem>
-void for_each_item(Members& m, const Json& page, ReadItem read_item) {
-  const Json* data = m.array(page, "data", Where{});
+void for_each_item(Members& m, Json& page, ReadItem read_item) {
+  Json* data = m.array(page, "data", Where{});
   if (data == nullptr) return;
-  static const Json kEmptyItem = Json::object();
   for (std::size_t i = 0; i < data->size() && m.ok(); ++i) {
-    const Json& item = (*data)[i];
+    Json& item = (*data)[i];
     if (item.is_null()) {
-      read_item(kEmptyItem, i);
+      Json empty_item = Json::object();
+      read_item(empty_item, i);
     } else if (!item.is_object()) {
       m.fail_value(Where(i).text(), "an object", item);
     } else {
@@ -178,7 +179,7 @@ Result<Page> decode_page(std::string_view body, bool with_previous_page, ReadIte
     m.fail_value("page", "an object", *parsed);
     return fail(*m.fault());
   }
-  for_each_item(m, *parsed, [&](const Json& item, std::size_t index) {
+  for_each_item(m, *parsed, [&](Json& item, std::size_t index) {
     read_item(m, item, index, page.items);
   });
   page.meta = read_meta(m, *parsed, with_previous_page);
@@ -186,7 +187,7 @@ Result<Page> decode_page(std::string_view body, bool with_previous_page, ReadIte
   return page;
 }
 
-void read_product(Members& m, const Json& item, std::size_t index,
+void read_product(Members& m, Json& item, std::size_t index,
                   std::vector<engine::StandardProduct>& out) {
   engine::StandardProduct p;
   std::string unused;
@@ -194,7 +195,7 @@ void read_product(Members& m, const Json& item, std::size_t index,
   m.text(item, "productId", p.WholesalerProductID, where);
   m.text(item, "updatedAt", unused, where);
   const Where product_where(index, "product");
-  if (const Json* product = m.object(item, "product", where)) {
+  if (Json* product = m.object(item, "product", where)) {
     std::string country;
     m.text(*product, "title", p.Name, product_where);
     m.text(*product, "description", p.Description, product_where);
@@ -204,21 +205,21 @@ void read_product(Members& m, const Json& item, std::size_t index,
     m.text(*product, "vatCodePL", unused, product_where);
     m.text(*product, "countryOfOrigin", country, product_where);
     m.number(*product, "weight", p.Weight, product_where);
-    if (const Json* images = m.array(*product, "images", product_where)) {
+    if (Json* images = m.array(*product, "images", product_where)) {
       p.ImageURLs.reserve(images->size());
       for (std::size_t i = 0; i < images->size(); ++i) {
-        const Json& image = (*images)[i];
+        Json& image = (*images)[i];
         if (image.is_null()) {
           p.ImageURLs.emplace_back();
         } else if (image.is_string()) {
-          p.ImageURLs.push_back(image.get<std::string>());
+          p.ImageURLs.push_back(std::move(image.get_ref<std::string&>()));
         } else {
           m.fail_value(fmt::format("{}.images[{}]", product_where.text(), i), "a string", image);
         }
       }
     }
     const Where dimensions_where(index, "product.dimensions");
-    if (const Json* dimensions = m.object(*product, "dimensions", product_where)) {
+    if (Json* dimensions = m.object(*product, "dimensions", product_where)) {
       m.text(*dimensions, "unit", unused, dimensions_where);
       m.number(*dimensions, "width", p.Width, dimensions_where);
       m.number(*dimensions, "height", p.Height, dimensions_where);
@@ -230,14 +231,14 @@ void read_product(Members& m, const Json& item, std::size_t index,
   out.push_back(std::move(p));
 }
 
-void read_price(Members& m, const Json& item, std::size_t index, std::vector<PriceItem>& out) {
+void read_price(Members& m, Json& item, std::size_t index, std::vector<PriceItem>& out) {
   PriceItem price;
   std::string unused;
   const Where where(index);
   m.text(item, "productId", price.product_id, where);
   m.text(item, "updatedAt", unused, where);
   const Where price_where(index, "price");
-  if (const Json* object = m.object(item, "price", where)) {
+  if (Json* object = m.object(item, "price", where)) {
     bool promo = false;
     m.number(*object, "netPrice", price.net_price, price_where);
     m.text(*object, "currency", price.currency, price_where);
@@ -246,14 +247,14 @@ void read_price(Members& m, const Json& item, std::size_t index, std::vector<Pri
   out.push_back(std::move(price));
 }
 
-void read_inventory(Members& m, const Json& item, std::size_t index,
+void read_inventory(Members& m, Json& item, std::size_t index,
                     std::vector<InventoryItem>& out) {
   InventoryItem inventory;
   std::string unused;
   const Where where(index);
   m.text(item, "productId", inventory.product_id, where);
   m.text(item, "updatedAt", unused, where);
-  if (const Json* object = m.object(item, "inventory", where)) {
+  if (Json* object = m.object(item, "inventory", where)) {
     m.integer(*object, "quantity", inventory.quantity, Where(index, "inventory"));
   }
   out.push_back(std::move(inventory));
