@@ -111,6 +111,7 @@ void report(std::string_view what) { std::fprintf(stderr, "log rotation: %.*s\n"
 RotatingFile::RotatingFile(RotatingFileOptions options) : options_(std::move(options)) {}
 
 RotatingFile::~RotatingFile() {
+  wait_for_backups();
   if (file_ != nullptr) std::fclose(file_);
 }
 
@@ -157,7 +158,12 @@ void RotatingFile::write_line(std::string_view line) {
   size_ += written;
 }
 
+void RotatingFile::wait_for_backups() {
+  if (tidier_.joinable()) tidier_.join();
+}
+
 void RotatingFile::rotate() {
+  wait_for_backups();
   const SysNanos rotated_at_now = now();
   // Two rotations within one millisecond would share a name; the later one
   // takes the next free millisecond so no backup is overwritten.
@@ -176,7 +182,7 @@ void RotatingFile::rotate() {
     report(fmt::format("failed to rename {}: {}", options_.filename.string(), ec.message()));
     return;
   }
-  tidy_backups(rotated_at_now);
+  tidier_ = std::thread([this, rotated_at_now] { tidy_backups(rotated_at_now); });
 }
 
 void RotatingFile::tidy_backups(SysNanos now) {

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "common/error.h"
 #include "common/process_log.h"
@@ -43,6 +44,11 @@ class RotatingFile : public LogSink {
   // to the current file, so no line is lost to a full or locked directory.
   void write_line(std::string_view line) override;
 
+  // Waits until the backups of earlier rotations are compressed and pruned;
+  // that work runs on a thread of its own so that logging never waits for a
+  // gzip of a whole backup.
+  void wait_for_backups();
+
  private:
   explicit RotatingFile(RotatingFileOptions options);
   Status reopen();
@@ -54,6 +60,9 @@ class RotatingFile : public LogSink {
   RotatingFileOptions options_;
   std::FILE* file_ = nullptr;
   std::uintmax_t size_ = 0;
+  // Compresses and prunes after the latest rotation. Joined before the next
+  // rotation renames anything, so two never touch the backups at once.
+  std::thread tidier_;
 };
 
 }  // namespace kestrova::common

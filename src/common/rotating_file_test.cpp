@@ -112,6 +112,7 @@ TEST_F(RotatingFileTest, CompressedBackupReadsBackAndReplacesThePlainOne) {
   file->write_line("first line\n");
   file->write_line("second line\n");
   file->write_line("third\n");
+  file->wait_for_backups();
 
   EXPECT_THAT(names_in(dir_.path()),
               ::testing::UnorderedElementsAre("kestrova.log", "kestrova-2026-07-01T09-09-26.000.log.gz"));
@@ -152,6 +153,7 @@ TEST_F(RotatingFileTest, PrunesBackupsByCountAndByAgeInTheName) {
     auto file = open(o);
     file->write_line("aaa\n");
     file->write_line("bbb\n");
+    file->wait_for_backups();
 
     std::set<std::string> want = c.kept_old;
     want.insert(unrelated.begin(), unrelated.end());

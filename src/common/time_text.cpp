@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <exception>
+#include <string>
 
 #include <date/date.h>
 #include <date/tz.h>
@@ -20,11 +21,13 @@ constexpr int kFractionDigits = 9;
 
 }  // namespace
 
+namespace {
+
 // date-tz only looks at /etc/localtime, but the process's local zone is the
 // one TZ names when it is set (as for every libc time function). A TZ value
 // that is not a zone name (a POSIX rule string) falls back to the system zone.
-const date::time_zone* local_zone() {
-  if (const char* tz = std::getenv("TZ"); tz != nullptr) {
+const date::time_zone* look_up_local_zone(const char* tz) {
+  if (tz != nullptr) {
     std::string_view name(tz);
     if (name.starts_with(':')) name.remove_prefix(1);
     if (name.empty()) name = "UTC";
@@ -38,6 +41,23 @@ const date::time_zone* local_zone() {
   } catch (const std::exception&) {
     return date::locate_zone("UTC");
   }
+}
+
+}  // namespace
+
+const date::time_zone* local_zone() {
+  // A look-up reads /etc/localtime and searches the zone list: too slow for
+  // every log line. The answer changes only with TZ, so it is kept per
+  // thread for the TZ value it was found for.
+  const char* tz = std::getenv("TZ");
+  const std::string key = tz == nullptr ? std::string() : std::string("=") + tz;
+  thread_local std::string cached_key;
+  thread_local const date::time_zone* cached_zone = nullptr;
+  if (cached_zone == nullptr || key != cached_key) {
+    cached_zone = look_up_local_zone(tz);
+    cached_key = key;
+  }
+  return cached_zone;
 }
 
 namespace {
