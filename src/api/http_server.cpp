@@ -274,6 +274,10 @@ class Session : public std::enable_shared_from_this<Session> {
     const bool keep_alive = message.keep_alive();
     const bool head = message.method() == http::verb::head;
 
+    if (server_.options.never_blocks && server_.options.never_blocks(request)) {
+      write(run_handler(server_.handler, request), keep_alive, head);
+      return;
+    }
     // The handler may block; it runs on the worker pool and its answer comes
     // back to this connection's strand, so other connections never wait on it.
     stream_.expires_never();

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -34,6 +35,10 @@ struct HttpServerOptions {
       16 * 1024 * 1024;      // larger bodies are answered 413; 0 means no limit
   int io_threads = 2;        // threads doing network I/O; they never run handlers
   int handler_threads = 16;  // threads running handlers, sized for blocking work
+  // Requests for which this answers true are handled on the I/O thread,
+  // saving two thread hand-overs: only for handlers that never block (the
+  // health probes).
+  std::function<bool(const Request&)> never_blocks;
 };
 
 class HttpServer {

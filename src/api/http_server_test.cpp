@@ -249,6 +249,26 @@ TEST(HttpServerTest, ABlockedHandlerDoesNotHoldUpOtherRequests) {
   for (auto& request : blocked) EXPECT_TRUE(request.get());
 }
 
+TEST(HttpServerTest, RequestsThatNeverBlockAreAnsweredWhileEveryWorkerIsBusy) {
+  Gate gate;
+  HttpServerOptions options = TestHttpServer::short_limits();
+  options.handler_threads = 1;
+  options.never_blocks = [](const Request& request) { return request.path == "/health"; };
+  TestHttpServer test(
+      [&](Request& request, Response& response) {
+        if (request.path == "/block") gate.wait();
+        response.status = 200;
+      },
+      options);
+  auto blocked = std::async(std::launch::async, [&] { return test.client()->Get("/block"); });
+  gate.wait_for_waiters(1);
+  auto health = test.client()->Get("/health");
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 200);
+  gate.open();
+  EXPECT_TRUE(blocked.get());
+}
+
 TEST(HttpServerTest, ShutdownLetsARequestInFlightFinishWithinTheGrace) {
   Gate gate;
   TestHttpServer test([&](Request& request, Response& response) {

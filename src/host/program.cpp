@@ -150,6 +150,9 @@ Status Program::assemble_and_serve() {
   options.write_timeout =
       std::chrono::duration_cast<std::chrono::milliseconds>(config_.server.write_timeout);
   options.idle_timeout = std::chrono::seconds(15);
+  options.never_blocks = [](const api::Request& request) {
+    return request.path == "/health" || request.path == "/api/health";
+  };
   auto server = std::make_unique<api::HttpServer>(
       options, [router = router_](api::Request& request, api::Response& response) {
         router->serve(request, response);
