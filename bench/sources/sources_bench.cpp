@@ -344,6 +344,9 @@ void run_json(const Options& options, const fs::path& dir) {
   for (const auto& [key, body] : api.pages) api_bytes += body.size();
 
   httplib::Server server;
+  // As any production web server does on kept-alive connections: without it
+  // the answer's second write waits for the client's delayed ACK (40 ms).
+  server.set_tcp_nodelay(true);
   server.Get(R"(/v2/(products|prices|inventories))",
              [&](const httplib::Request& req, httplib::Response& res) {
                const auto found =

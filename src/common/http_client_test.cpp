@@ -72,6 +72,9 @@ class FakeServer {
       released_cv_.wait_for(lock, 5s, [this] { return released_; });
       res.set_content("late", "text/plain");
     });
+    // As production servers do: without it a kept-alive connection's answer
+    // waits 40 ms for the client's delayed ACK between its two writes.
+    server_->set_tcp_nodelay(true);
     port_ = server_->bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     while (!server_->is_running()) std::this_thread::sleep_for(1ms);

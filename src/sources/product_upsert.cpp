@@ -25,10 +25,29 @@ std::string upsert_sql(const ProductUpsert& upsert, std::size_t rows) {
       fmt::join(assignments, ", "));
 }
 
+// Sets the stamp on the rows of one statement's pairs that hold another value.
+std::string stamp_sql(const CallStamp& stamp, std::size_t rows) {
+  return fmt::format(
+      "UPDATE products SET {0} = ?1 WHERE wholesaler_id = ?2 AND wholesaler_product_id IN ({1}) "
+      "AND {0} IS NOT ?1",
+      stamp.column, fmt::join(std::vector<std::string_view>(rows, "?"), ", "));
+}
+
+Status write_stamp(catalogue::Conn& conn, const CallStamp& stamp, std::size_t first,
+                   std::size_t rows) {
+  auto statement = conn.prepare_cached(stamp_sql(stamp, rows));
+  if (!statement) return fail(statement.error());
+  statement->bind(1, stamp.value).bind(2, stamp.wholesaler_id);
+  for (std::size_t row = 0; row < rows; ++row) {
+    statement->bind(static_cast<int>(row) + 3, stamp.product_id(first + row));
+  }
+  return statement->run();
+}
+
 }  // namespace
 
 Status upsert_products(catalogue::Db& db, const ProductUpsert& upsert, std::size_t row_count,
-                       const BindRow& bind) {
+                       const BindRow& bind, const CallStamp* stamp) {
   if (row_count == 0) return {};
   const int columns = static_cast<int>(upsert.columns.size());
   // Statements come from the catalogue's statement cache: a fetch writes
@@ -60,6 +79,9 @@ Status upsert_products(catalogue::Db& db, const ProductUpsert& upsert, std::size
         bind(binder, first + row);
       }
       if (auto done = statement->run(); !done) return done;
+      if (stamp != nullptr) {
+        if (auto done = write_stamp(conn, *stamp, first, rows); !done) return done;
+      }
     }
     return {};
   });

@@ -3,6 +3,7 @@
 // already there for the same (wholesaler_id, wholesaler_product_id).
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string_view>
 #include <vector>
@@ -43,10 +44,23 @@ class RowBinder {
 // bind(binder, i) binds row i's values in the order of ProductUpsert::columns.
 using BindRow = std::function<void(RowBinder& binder, std::size_t row)>;
 
+// A column that gets one value for every row of a call (a fetch's
+// updated_at), set on conflict in addition to update_on_conflict but only
+// on rows holding another value: a row that already carries it is then not
+// moved in the indexes over that column. The column must not also be listed
+// in update_on_conflict.
+struct CallStamp {
+  std::string_view column;
+  std::string_view value;
+  std::int32_t wholesaler_id = 0;
+  // Row i's wholesaler_product_id.
+  std::function<std::string_view(std::size_t row)> product_id;
+};
+
 // Writes rows 0..row_count-1 in statements of at most kRowsPerStatement rows,
 // all inside one transaction: either every row is written or none. Rows that
 // repeat a pair are applied in order, so the later one wins.
 Status upsert_products(catalogue::Db& db, const ProductUpsert& upsert, std::size_t row_count,
-                       const BindRow& bind);
+                       const BindRow& bind, const CallStamp* stamp = nullptr);
 
 }  // namespace kestrova::sources

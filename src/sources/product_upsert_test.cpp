@@ -88,5 +88,44 @@ TEST(ProductUpsertTest, ConflictUpdatesOnlyTheNamedColumnsAndTheLaterRowWins) {
   EXPECT_EQ(catalogue.products(other).at(0).name, "other's");
 }
 
+TEST(ProductUpsertTest, CallStampReachesEveryRowOfTheCallAndNoOther) {
+  testing::StagingCatalogue catalogue;
+  const auto wholesaler = catalogue.add_wholesaler("w", "aw_narzedzia_json");
+  const auto other = catalogue.add_wholesaler("other", "aw_narzedzia_json");
+  const auto stamped_write = [&](std::int32_t id, const std::vector<Row>& rows,
+                                 std::string_view stamp_value) {
+    const CallStamp stamp{.column = "updated_at",
+                          .value = stamp_value,
+                          .wholesaler_id = id,
+                          .product_id = [&](std::size_t i) -> std::string_view { return rows[i].id; }};
+    return upsert_products(
+        *catalogue.db, {.columns = {"wholesaler_id", "wholesaler_product_id", "name", "updated_at"},
+                        .update_on_conflict = {"name"}},
+        rows.size(),
+        [&](RowBinder& bind, std::size_t i) { bind(id)(rows[i].id)(rows[i].name)(stamp_value); },
+        &stamp);
+  };
+  ASSERT_TRUE(stamped_write(wholesaler, {{"a", "a1"}, {"b", "b1"}}, "2025-03-01 10:00:00+00:00"));
+  ASSERT_TRUE(stamped_write(other, {{"a", "other's"}}, "2025-03-01 10:00:00+00:00"));
+
+  // 150 rows: the stamp is written after each of the two statements.
+  std::vector<Row> rows = numbered_rows(148);
+  rows.push_back({"a", "a2"});
+  rows.push_back({"a", "a3"});
+  ASSERT_TRUE(stamped_write(wholesaler, rows, "2025-03-02 10:00:00+00:00"));
+
+  const auto written = catalogue.products(wholesaler);
+  ASSERT_EQ(written.size(), 150u);
+  for (const auto& row : written) {
+    const bool untouched = row.wholesaler_product_id == "b";
+    EXPECT_EQ(common::format_catalogue_time(row.updated_at.value()),
+              untouched ? "2025-03-01 10:00:00+00:00" : "2025-03-02 10:00:00+00:00")
+        << row.wholesaler_product_id;
+    if (row.wholesaler_product_id == "a") EXPECT_EQ(row.name, "a3");
+  }
+  EXPECT_EQ(common::format_catalogue_time(catalogue.products(other).at(0).updated_at.value()),
+            "2025-03-01 10:00:00+00:00");
+}
+
 }  // namespace
 }  // namespace kestrova::sources

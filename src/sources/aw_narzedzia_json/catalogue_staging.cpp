@@ -23,16 +23,28 @@ const ProductUpsert kProductsUpsert{
                            "height", "depth", "image_urls", "attributes", "updated_at"},
 };
 
+// updated_at is set on conflict as well, through a CallStamp: in a full
+// fetch the products walk has already given most rows this fetch's time, and
+// rewriting it would move each row in every index over updated_at.
 const ProductUpsert kPricesUpsert{
     .columns = {"wholesaler_id", "wholesaler_product_id", "price", "currency", "created_at",
                 "updated_at"},
-    .update_on_conflict = {"price", "currency", "updated_at"},
+    .update_on_conflict = {"price", "currency"},
 };
 
 const ProductUpsert kStockUpsert{
     .columns = {"wholesaler_id", "wholesaler_product_id", "stock", "created_at", "updated_at"},
-    .update_on_conflict = {"stock", "updated_at"},
+    .update_on_conflict = {"stock"},
 };
+
+template <typename Item>
+CallStamp updated_at_stamp(const StagingScope& scope, std::string_view updated_at,
+                           std::span<const Item> items) {
+  return {.column = "updated_at",
+          .value = updated_at,
+          .wholesaler_id = scope.wholesaler_id,
+          .product_id = [items](std::size_t i) -> std::string_view { return items[i].product_id; }};
+}
 
 // NULL for no attributes; "{}" for a map the writer refuses.
 std::optional<std::string> stored_attributes(const nlohmann::json& attributes) {
@@ -88,21 +100,28 @@ Status save_prices_to_db(const StagingScope& scope, std::span<const PriceItem> p
   if (prices.empty() || !scope.active()) return {};
   const std::string updated_at = common::format_catalogue_time(scope.started);
   const std::string created_at = common::format_catalogue_time(common::now_local());
-  return upsert_products(*scope.db, kPricesUpsert, prices.size(), [&](RowBinder& row, std::size_t i) {
-    row(scope.wholesaler_id)(prices[i].product_id)(prices[i].net_price)(prices[i].currency)(
-        created_at)(updated_at);
-  });
+  const CallStamp stamp = updated_at_stamp(scope, updated_at, prices);
+  return upsert_products(
+      *scope.db, kPricesUpsert, prices.size(),
+      [&](RowBinder& row, std::size_t i) {
+        row(scope.wholesaler_id)(prices[i].product_id)(prices[i].net_price)(prices[i].currency)(
+            created_at)(updated_at);
+      },
+      &stamp);
 }
 
 Status save_stock_to_db(const StagingScope& scope, std::span<const InventoryItem> inventories) {
   if (inventories.empty() || !scope.active()) return {};
   const std::string updated_at = common::format_catalogue_time(scope.started);
   const std::string created_at = common::format_catalogue_time(common::now_local());
+  const CallStamp stamp = updated_at_stamp(scope, updated_at, inventories);
   return upsert_products(
-      *scope.db, kStockUpsert, inventories.size(), [&](RowBinder& row, std::size_t i) {
+      *scope.db, kStockUpsert, inventories.size(),
+      [&](RowBinder& row, std::size_t i) {
         row(scope.wholesaler_id)(inventories[i].product_id)(
             static_cast<std::int32_t>(inventories[i].quantity))(created_at)(updated_at);
-      });
+      },
+      &stamp);
 }
 
 Result<std::vector<engine::StandardProduct>> get_all_products_from_db(const StagingScope& scope,

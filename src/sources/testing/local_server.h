@@ -25,6 +25,9 @@ class LocalServer {
   explicit LocalServer(const std::function<void(httplib::Server&)>& add_routes)
       : server_(std::make_unique<httplib::Server>()) {
     add_routes(*server_);
+    // As production servers do: without it a kept-alive connection's answer
+    // waits 40 ms for the client's delayed ACK between its two writes.
+    server_->set_tcp_nodelay(true);
     port_ = server_->bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
