@@ -50,6 +50,8 @@ class FeedServer {
     server_.Get("/feed.xml", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(kFeed, "application/xml");
     });
+    // Answers on a kept-alive connection must not wait for delayed acks.
+    server_.set_tcp_nodelay(true);
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::sleep_for(1ms);
