@@ -129,6 +129,9 @@ Status Program::assemble_and_serve() {
                                                  *adapters_.wholesalers, *adapters_.platforms, log_);
   auto scheduler = std::make_unique<engine::Scheduler>(*db, *executor_, log_);
   if (auto started = scheduler->Start(); !started) {
+    std::lock_guard lock(mu_);
+    // A stop that closed the catalogue meanwhile is not a failed start.
+    if (stopping_) return {};
     return fatal("Failed to start scheduler: " + started.error().message());
   }
 
