@@ -11,6 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "shops/prestashop/test_webservice.h"
+#include "sources/testing/fake_aw_api.h"
+#include "sources/testing/local_server.h"
 #include "support/child_process.h"
 #include "support/free_port.h"
 #include "support/temp_dir.h"
@@ -44,30 +46,6 @@ constexpr char kFeed[] = R"(<?xml version="1.0" encoding="UTF-8"?>
 </produkty>
 )";
 
-class FeedServer {
- public:
-  FeedServer() {
-    server_.Get("/feed.xml", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(kFeed, "application/xml");
-    });
-    // Answers on a kept-alive connection must not wait for delayed acks.
-    server_.set_tcp_nodelay(true);
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(1ms);
-  }
-  ~FeedServer() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/feed.xml"; }
-
- private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
-};
-
 json post(httplib::Client& client, const std::string& path, const json& body, int want_status) {
   auto answer = client.Post(path, body.dump(), "application/json");
   EXPECT_TRUE(answer) << path;
@@ -76,31 +54,74 @@ json post(httplib::Client& client, const std::string& path, const json& body, in
   return json::parse(answer->body, nullptr, false);
 }
 
+// The server on a free loopback port, with its files in `dir`.
+struct RunningServer {
+  RunningServer(const testing::TempDir& dir, std::map<std::string, std::string> extra_env = {})
+      : port(testing::free_port()),
+        process(KESTROVA_BINARY, {}, environment(dir, port, std::move(extra_env)), dir.path()),
+        api("127.0.0.1", port) {
+    api.set_read_timeout(30s);
+    EXPECT_TRUE(process.wait_for_output("Starting server on", 30s)) << process.stdout_text();
+    for (int attempt = 0; attempt < 100 && !api.Get("/api/health"); ++attempt) {
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+  static std::map<std::string, std::string> environment(const testing::TempDir& dir, int port,
+                                                        std::map<std::string, std::string> env) {
+    env["KESTROVA_DATABASE_PATH"] = (dir / "k.db").string();
+    env["KESTROVA_FILE_LOGGER_FILENAME"] = (dir / "k.log").string();
+    env["KESTROVA_SECRET_KEY_FILE"] = (dir / "secret.key").string();
+    env["KESTROVA_SERVER_HOST"] = "127.0.0.1";
+    env["KESTROVA_SERVER_PORT"] = std::to_string(port);
+    return env;
+  }
+
+  // Runs the integration and returns the run's last log line, the one whose
+  // level is not "info".
+  json execute(int integration_id) {
+    const std::string id = std::to_string(integration_id);
+    const json started = post(api, "/api/integrations/" + id + "/execute", json::object(), 202);
+    EXPECT_EQ(started["message"], "Integration execution started");
+    for (int attempt = 0; attempt < 300; ++attempt) {
+      std::this_thread::sleep_for(100ms);
+      auto logs = api.Get("/api/logs?integration_id=" + id);
+      if (!logs) continue;
+      const json page = json::parse(logs->body, nullptr, false);
+      if (!page.is_object() || !page.contains("data")) continue;
+      for (const auto& line : page["data"]) {
+        if (line["level"] != "info") return line;
+      }
+    }
+    ADD_FAILURE() << process.stdout_text();
+    return {};
+  }
+
+  void stop() {
+    process.signal(SIGTERM);
+    EXPECT_EQ(process.wait(30s), 0) << process.stderr_text();
+  }
+
+  int port;
+  testing::ChildProcess process;
+  httplib::Client api;
+};
+
 TEST(IntegrationRunTest, FeedToPrestaShopThroughTheApi) {
   testing::TempDir dir;
-  FeedServer feed;
+  sources::testing::LocalServer feed([](httplib::Server& server) {
+    server.Get("/feed.xml", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(kFeed, "application/xml");
+    });
+  });
   shops::prestashop::testing::FakeWebservice shop;
   shop.set_warehouses({4, 2});
 
-  const int port = testing::free_port();
-  testing::ChildProcess server(KESTROVA_BINARY, {},
-                               {{"KESTROVA_DATABASE_PATH", (dir / "k.db").string()},
-                                {"KESTROVA_FILE_LOGGER_FILENAME", (dir / "k.log").string()},
-                                {"KESTROVA_SECRET_KEY_FILE", (dir / "secret.key").string()},
-                                {"KESTROVA_SERVER_HOST", "127.0.0.1"},
-                                {"KESTROVA_SERVER_PORT", std::to_string(port)}},
-                               dir.path());
-  ASSERT_TRUE(server.wait_for_output("Starting server on", 30s)) << server.stdout_text();
-
-  httplib::Client api("127.0.0.1", port);
-  api.set_read_timeout(30s);
-  for (int attempt = 0; attempt < 100 && !api.Get("/api/health"); ++attempt) {
-    std::this_thread::sleep_for(50ms);
-  }
+  RunningServer server(dir);
+  httplib::Client& api = server.api;
 
   const json wholesaler =
       post(api, "/api/wholesalers/create",
-           {{"name", "AW"}, {"type", "aw_narzedzia_xml"}, {"config", {{"feedUrl", feed.url()}}}},
+           {{"name", "AW"}, {"type", "aw_narzedzia_xml"}, {"config", {{"feedUrl", feed.url("/feed.xml")}}}},
            201);
   const json platform = post(api, "/api/platforms/create",
                              {{"name", "Sklep"}, {"type", "prestashop"}, {"config", shop.settings()}},
@@ -113,37 +134,69 @@ TEST(IntegrationRunTest, FeedToPrestaShopThroughTheApi) {
                                  {"platformId", platform["id"]},
                                  {"isEnabled", true}},
                                 201);
-  const std::string id = std::to_string(integration["id"].get<int>());
-  const json started = post(api, "/api/integrations/" + id + "/execute", json::object(), 202);
-  EXPECT_EQ(started["message"], "Integration execution started");
-
-  // The run ends with its one line whose level is not "info".
-  json final_line;
-  for (int attempt = 0; attempt < 300 && final_line.is_null(); ++attempt) {
-    std::this_thread::sleep_for(100ms);
-    auto logs = api.Get("/api/logs?integration_id=" + id);
-    if (!logs) continue;
-    const json page = json::parse(logs->body, nullptr, false);
-    if (!page.is_object() || !page.contains("data")) continue;
-    for (const auto& line : page["data"]) {
-      if (line["level"] != "info") final_line = line;
-    }
-  }
-  ASSERT_FALSE(final_line.is_null()) << server.stdout_text();
+  const json final_line = server.execute(integration["id"]);
   EXPECT_EQ(final_line["level"], "success") << final_line.dump();
   EXPECT_EQ(final_line["message"], "[Sklep] Sync completed: 2 created, 0 updated, 0 mapped");
 
   const auto lines = shop.request_lines();
   EXPECT_THAT(lines, Contains("POST /api/products"));
   EXPECT_THAT(lines, Contains("POST /api/stock_movements"));
-  auto after = api.Get("/api/integrations/" + id);
+  auto after = api.Get("/api/integrations/" + integration["id"].dump());
   ASSERT_TRUE(after);
   EXPECT_EQ(json::parse(after->body)["status"], "idle");
 
-  server.signal(SIGTERM);
-  EXPECT_EQ(server.wait(30s), 0) << server.stderr_text();
+  server.stop();
   const std::string key = shop.settings()["apiKey"];
   EXPECT_THAT(testing::read_file(dir / "k.db"), ::testing::Not(HasSubstr(key)));
+}
+
+TEST(IntegrationRunTest, RestSourceForcedFetchAndRunThroughTheApi) {
+  using sources::testing::page_body;
+  using sources::testing::product_json;
+  using sources::testing::Reply;
+  testing::TempDir dir;
+  sources::testing::FakeAwApi aw;
+  const std::string token = "aw-token-1";
+  aw.set(token, "products", [](int) {
+    return Reply{.status = 200,
+                 .body = page_body({product_json("P1", "Klucz", {{"barcode", "5901234123471"}}),
+                                    product_json("P2", "Szczypce", {{"barcode", "5901234123488"}})},
+                                   false)};
+  });
+  shops::prestashop::testing::FakeWebservice shop;
+  RunningServer server(dir, {{"KESTROVA_AW_NARZEDZIA_API_URL", aw.base_url()}});
+
+  const json wholesaler =
+      post(server.api, "/api/wholesalers/create",
+           {{"name", "AW API"}, {"type", "aw_narzedzia_json"}, {"config", {{"token", token}}}}, 201);
+  const std::string wholesaler_id = wholesaler["id"].dump();
+  const json fetch =
+      post(server.api, "/api/wholesalers/" + wholesaler_id + "/products", json::object(), 202);
+  EXPECT_EQ(fetch, json::parse(R"({"started":true})"));
+
+  // The forced fetch stages the products in the catalogue.
+  json products;
+  for (int attempt = 0; attempt < 300; ++attempt) {
+    auto listed = server.api.Get("/api/products?wholesaler_id=" + wholesaler_id);
+    if (listed) products = json::parse(listed->body, nullptr, false);
+    if (products.is_object() && products["pagination"]["total"] == 2) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_EQ(products["pagination"]["total"], 2) << products.dump();
+  EXPECT_THAT(aw.pages_asked(token), Contains("products:1"));
+
+  const json platform = post(server.api, "/api/platforms/create",
+                             {{"name", "Sklep"}, {"type", "prestashop"}, {"config", shop.settings()}},
+                             201);
+  const json integration = post(server.api, "/api/integrations/create",
+                                {{"name", "AW API → Sklep"},
+                                 {"wholesalerId", wholesaler["id"]},
+                                 {"platformId", platform["id"]}},
+                                201);
+  const json final_line = server.execute(integration["id"]);
+  EXPECT_EQ(final_line["level"], "success") << final_line.dump();
+  EXPECT_EQ(final_line["message"], "[Sklep] Sync completed: 2 created, 0 updated, 0 mapped");
+  server.stop();
 }
 
 }  // namespace
