@@ -3,7 +3,6 @@
 // staging tests need to set it up and look into it.
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -12,22 +11,11 @@
 #include "catalogue/db.h"
 #include "catalogue/record_ops.h"
 #include "catalogue/records.h"
-#include "catalogue/schema.h"
-#include "common/process_log.h"
-#include "support/temp_dir.h"
+#include "catalogue/test_catalogue.h"
 
 namespace kestrova::sources::testing {
 
-struct StagingCatalogue {
-  StagingCatalogue() {
-    auto opened = catalogue::Db::open((dir / "kestrova.db").string(), log);
-    if (!opened) throw std::runtime_error(opened.error().message());
-    db = std::move(*opened);
-    if (auto schema = catalogue::ensure_schema(*db); !schema) {
-      throw std::runtime_error(schema.error().message());
-    }
-  }
-
+struct StagingCatalogue : catalogue::TempCatalogue {
   std::int32_t add_wholesaler(const std::string& name, const std::string& type,
                               std::optional<common::Timestamp> last_processed = std::nullopt) {
     catalogue::Wholesaler row{.name = name, .type = type, .config = "{}",
@@ -57,10 +45,6 @@ struct StagingCatalogue {
     auto done = db->run([&](catalogue::Conn& conn) { return conn.exec(sql); });
     if (!done) throw std::runtime_error(done.error().message());
   }
-
-  kestrova::testing::TempDir dir;
-  common::ProcessLog log{std::vector<std::shared_ptr<common::LogSink>>{}};
-  std::unique_ptr<catalogue::Db> db;
 };
 
 // Records how rows reach `products`: a temporary trigger notes, for every
