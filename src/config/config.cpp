@@ -90,6 +90,9 @@ Config load_config(const EnvLookup& env, const std::filesystem::path& working_di
   settings.read("UPDATE_SERVER_URL", config.update_server_url);
   settings.read("SECRET_KEY_FILE", config.secret_key_file);
   settings.read("UPDATE_PUBLIC_KEY", config.update_public_key);
+  settings.read("MAX_DOWNLOAD_SIZE", config.max_download_size);
+  settings.read("CORS_ALLOWED_ORIGINS", config.cors_allowed_origins);
+  settings.read("API_TOKEN", config.api_token);
   if (config.secret_key_file.empty()) config.secret_key_file = default_secret_key_file(env);
   return config;
 }

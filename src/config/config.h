@@ -37,6 +37,14 @@ struct Config {
   // load_config puts default_secret_key_file() here when the key is unset or empty.
   std::string secret_key_file;
   std::string update_public_key;
+  // Largest decoded size of one feed download, in megabytes.
+  int max_download_size = 4096;
+  // Origins besides the server's own whose browser requests the API accepts,
+  // separated by commas.
+  std::string cors_allowed_origins;
+  // When set, every /api request except the health probes needs
+  // "Authorization: Bearer <token>".
+  std::string api_token;
 };
 
 // Looks up an environment variable by its full name.

@@ -40,6 +40,9 @@ TEST(ConfigTest, DefaultsWithoutEnvironmentOrDotenv) {
   EXPECT_EQ(c.tls_ca_file, "");
   EXPECT_EQ(c.update_public_key, "");
   EXPECT_EQ(c.secret_key_file, "/home/owner/.config/kestrova/secret.key");
+  EXPECT_EQ(c.max_download_size, 4096);
+  EXPECT_EQ(c.cors_allowed_origins, "");
+  EXPECT_EQ(c.api_token, "");
 }
 
 TEST(ConfigTest, EnvironmentBeatsDotenvBeatsDefault) {
@@ -85,6 +88,9 @@ TEST(ConfigTest, EveryKeyIsReadFromDotenv) {
              "UPDATE_SERVER_URL=http://127.0.0.1:2\n"
              "SECRET_KEY_FILE=/srv/secret.key\n"
              "UPDATE_PUBLIC_KEY=bm90IGEga2V5\n"
+             "MAX_DOWNLOAD_SIZE=512\n"
+             "CORS_ALLOWED_ORIGINS=https://shop.example.com\n"
+             "API_TOKEN=s3cret\n"
              "SOMETHING_ELSE=ignored\n");
   const Config c = load_config(lookup_in({}), dir.path());
   EXPECT_EQ(c.server.port, 9000);
@@ -102,6 +108,9 @@ TEST(ConfigTest, EveryKeyIsReadFromDotenv) {
   EXPECT_EQ(c.update_server_url, "http://127.0.0.1:2");
   EXPECT_EQ(c.secret_key_file, "/srv/secret.key");
   EXPECT_EQ(c.update_public_key, "bm90IGEga2V5");
+  EXPECT_EQ(c.max_download_size, 512);
+  EXPECT_EQ(c.cors_allowed_origins, "https://shop.example.com");
+  EXPECT_EQ(c.api_token, "s3cret");
 }
 
 TEST(ConfigTest, UnparsableValuesCountAsZero) {
