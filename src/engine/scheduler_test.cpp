@@ -82,6 +82,8 @@ TEST(SchedulerTest, StartSchedulesEnabledIntegrationsWithASchedule) {
   const auto unset = s.add_job("enabled unset", std::nullopt, "*/5 * * * *");
   const auto seconds = s.add_job("with seconds", true, "0 0 * * * *");
   const auto hourly = s.add_job("hourly", true, "@hourly");
+  // Stored by an older version that accepted it; it overflowed the clock.
+  const auto far_future = s.add_job("far future", true, "@every 2562047h");
 
   ASSERT_TRUE(s.scheduler.Start());
 
@@ -91,9 +93,11 @@ TEST(SchedulerTest, StartSchedulesEnabledIntegrationsWithASchedule) {
   EXPECT_THAT(lines, Contains("Failed to schedule integration 6: expected exactly 5 fields, "
                               "found 6: [0 0 * * * *]"));
   EXPECT_THAT(lines, Contains("Scheduled integration 7 with cron expression: @hourly"));
+  EXPECT_THAT(lines, Contains("Failed to schedule integration 8: interval out of range @every "
+                              "2562047h: expected between 1s and 8760h (one year)"));
   EXPECT_TRUE(s.scheduler.IsScheduled(every_five));
   EXPECT_TRUE(s.scheduler.IsScheduled(hourly));
-  for (auto id : {empty, none, disabled, unset, seconds}) {
+  for (auto id : {empty, none, disabled, unset, seconds, far_future}) {
     EXPECT_FALSE(s.scheduler.IsScheduled(id)) << id;
   }
   s.scheduler.Stop();

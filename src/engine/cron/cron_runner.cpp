@@ -75,7 +75,9 @@ void CronRunner::run_timer() {
       if (entry.next && (!earliest || *entry.next < *earliest)) earliest = entry.next;
     }
     reap_finished();
-    clock_->wait_until(wake_, lock, earliest.value_or(now + kIdleWait));
+    // Waking at least every kIdleWait keeps a far-off due time from ever
+    // reaching the clock's arithmetic.
+    clock_->wait_until(wake_, lock, std::min(earliest.value_or(now + kIdleWait), now + kIdleWait));
   }
 }
 

@@ -90,6 +90,24 @@ TEST(CronRunnerTest, FiresOncePerDueTimeAcrossClockJumps) {
   runner.stop();
 }
 
+TEST(CronRunnerTest, AnIntervalPastTheEndOfTheClockNeverFires) {
+  auto clock = std::make_shared<FakeClock>(utc(10, 0));
+  CronRunner runner(clock);
+  std::atomic<int> runs{0};
+  // The parser refuses this interval; the runner must stay sane regardless.
+  runner.add(Schedule(std::chrono::hours(2562047)), [&] { ++runs; });
+  std::atomic<int> beacon{0};
+  runner.add(schedule_of("@every 1m"), [&] { ++beacon; });
+  runner.start();
+
+  clock->set(utc(10, 1));
+  ASSERT_TRUE(eventually([&] { return beacon.load() == 1; }));
+  clock->set(utc(10, 2));
+  ASSERT_TRUE(eventually([&] { return beacon.load() == 2; }));
+  // The timer has gone round twice; a wrapped due time would have fired by now.
+  EXPECT_EQ(runs.load(), 0);
+}
+
 TEST(CronRunnerTest, RemovedJobNoLongerFires) {
   auto clock = std::make_shared<FakeClock>(utc(10, 0));
   CronRunner runner(clock);

@@ -47,6 +47,8 @@ const std::pair<std::string_view, std::string_view> kDescriptors[] = {
 };
 
 constexpr std::string_view kEvery = "@every";
+constexpr std::chrono::nanoseconds kShortestInterval = std::chrono::seconds(1);
+constexpr std::chrono::nanoseconds kLongestInterval = std::chrono::hours(24 * 365);
 constexpr std::string_view kSpaces = " \t";
 
 std::string_view trim(std::string_view text) {
@@ -187,6 +189,12 @@ Result<Schedule> parse_every(std::string_view descriptor) {
     return fail(fmt::format(
         "failed to parse duration {}: expected a positive duration such as 30m or 1h30m",
         descriptor));
+  }
+  // Shorter intervals would hammer the shop; longer ones come near the end of
+  // what the clock can count and are better written as a calendar schedule.
+  if (interval < kShortestInterval || interval > kLongestInterval) {
+    return fail(fmt::format("interval out of range {}: expected between 1s and 8760h (one year)",
+                            descriptor));
   }
   return Schedule(interval);
 }

@@ -46,6 +46,13 @@ TEST(CronParserTest, RejectsWithReason) {
        "failed to parse duration @every soon: expected a positive duration such as 30m or 1h30m"},
       {"@every",
        "failed to parse duration @every: expected a positive duration such as 30m or 1h30m"},
+      // Outside one second to one year; the long one overflowed the clock.
+      {"@every 500ms", "interval out of range @every 500ms: expected between 1s and 8760h (one year)"},
+      {"@every 8760h1s",
+       "interval out of range @every 8760h1s: expected between 1s and 8760h (one year)"},
+      {"@every 2562047h",
+       "interval out of range @every 2562047h: expected between 1s and 8760h (one year)"},
+      {"61 * * * *", "end of range (61) above maximum (59): 61"},
       {"@bogus", "unrecognized descriptor: @bogus"},
       {"@daily 5", "unrecognized descriptor: @daily 5"},
       {"CRON_TZ=Nowhere/City * * * * *",

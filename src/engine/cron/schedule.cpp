@@ -32,7 +32,11 @@ Schedule::Schedule(std::chrono::nanoseconds interval)
 
 std::optional<TimePoint> Schedule::next(TimePoint after) const {
   if (const auto* interval = std::get_if<std::chrono::nanoseconds>(&rule_)) {
-    return after + std::chrono::duration_cast<TimePoint::duration>(*interval);
+    const auto step = std::chrono::duration_cast<TimePoint::duration>(*interval);
+    // Past the end of what the clock holds the sum would wrap into the past
+    // and fire without pause; such a time never comes.
+    if (after > TimePoint::max() - step) return std::nullopt;
+    return after + step;
   }
   return next_calendar(std::get<Calendar>(rule_), after);
 }

@@ -37,7 +37,8 @@ class Schedule {
   // second count as one second.
   explicit Schedule(std::chrono::nanoseconds interval);
 
-  // The first fire time strictly after `after`, or none within five years.
+  // The first fire time strictly after `after`, or none within five years
+  // (none also when an interval would pass the end of the clock's range).
   // A wall-clock time that a daylight-saving change skips does not fire; one
   // that occurs twice fires only at its first occurrence.
   std::optional<TimePoint> next(TimePoint after) const;
