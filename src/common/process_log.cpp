@@ -12,6 +12,32 @@ namespace {
 // "2026/07/01 11:09:26 " — the fixed-width time prefix and its separating space.
 constexpr std::size_t kTimePrefixLength = 20;
 
+// Messages carry outside text (feed excerpts, names, header values): a line
+// break in it must not forge a line of its own, nor an escape sequence drive
+// the terminal that shows the log.
+void append_escaping_controls(std::string& line, std::string_view message) {
+  for (const char c : message) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7f) {
+      line += c;
+      continue;
+    }
+    switch (c) {
+      case '\n':
+        line += "\\n";
+        break;
+      case '\r':
+        line += "\\r";
+        break;
+      case '\t':
+        line += "\\t";
+        break;
+      default:
+        line += fmt::format("\\x{:02x}", byte);
+    }
+  }
+}
+
 }  // namespace
 
 void StdoutSink::write_line(std::string_view line) {
@@ -43,11 +69,12 @@ void ProcessLog::add_sink(std::shared_ptr<LogSink> sink) {
 void ProcessLog::write(std::string_view message) {
   // The line is built before taking the lock so that formatting never holds up
   // other writers; a message that already ends its line gets no second newline.
+  if (message.ends_with('\n')) message.remove_suffix(1);
   std::string line = format_log_time(std::chrono::system_clock::now());
   line.reserve(line.size() + 1 + message.size() + 1);
   line += ' ';
-  line += message;
-  if (!line.ends_with('\n')) line += '\n';
+  append_escaping_controls(line, message);
+  line += '\n';
 
   std::lock_guard lock(mu_);
   for (const auto& sink : sinks_) sink->write_line(line);

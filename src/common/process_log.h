@@ -3,6 +3,9 @@
 // "YYYY/MM/DD HH:MM:SS message\n" in local time. One ProcessLog is created at
 // start and handed to every component that logs; there is no global logger.
 //
+// Control characters in a message are written escaped (\n, \r, \t, \xHH),
+// so every message stays one line whatever outside text it quotes.
+//
 // Thread safety: write() may be called from any thread; lines never interleave.
 
 #include <memory>

@@ -37,7 +37,9 @@ TEST(ProcessLogTest, LineIsLocalTimePrefixSpaceMessageNewline) {
   const auto after = std::chrono::system_clock::now();
 
   const std::string& line = sink->text();
-  ASSERT_TRUE(std::regex_match(line, std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} Starting server on 0\.0\.0\.0:8765\n)")))
+  ASSERT_TRUE(std::regex_match(
+      line,
+      std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} Starting server on 0\.0\.0\.0:8765\n)")))
       << line;
   const std::string prefix = line.substr(0, 19);
   EXPECT_THAT(prefix, testing::AnyOf(format_log_time(before), format_log_time(after)));
@@ -53,10 +55,31 @@ TEST(ProcessLogTest, EverySinkGetsMessagesWithOneNewline) {
   log.write("already ended\n");
   log.write("");
 
-  EXPECT_THAT(first->messages(), testing::ElementsAre("before", "Failed to connect to database: disk I/O error",
-                                                      "already ended", ""));
-  EXPECT_THAT(added->messages(),
-              testing::ElementsAre("Failed to connect to database: disk I/O error", "already ended", ""));
+  EXPECT_THAT(first->messages(),
+              testing::ElementsAre("before", "Failed to connect to database: disk I/O error",
+                                   "already ended", ""));
+  EXPECT_THAT(
+      added->messages(),
+      testing::ElementsAre("Failed to connect to database: disk I/O error", "already ended", ""));
+}
+
+TEST(ProcessLogTest, OutsideTextCannotForgeALine) {
+  auto sink = std::make_shared<CharByCharSink>();
+  ProcessLog log({sink});
+  // A feed excerpt that tries to append a line of its own, then a terminal
+  // escape and the other control characters.
+  log.writef("failed to parse XML: {}",
+             "x\n2026/01/01 00:00:00 ✓ Migrations completed successfully");
+  log.writef("name: {}", std::string("a\r\tb\x1b[2Jc\x7f\0d", 12));
+  log.write("kept: C:\\logs\\k.log żółć ✓\n");
+
+  std::vector<std::string> lines;
+  std::istringstream text(sink->text());
+  for (std::string line; std::getline(text, line);) lines.push_back(line.substr(20));
+  EXPECT_THAT(
+      lines, testing::ElementsAre(
+                 "failed to parse XML: x\\n2026/01/01 00:00:00 ✓ Migrations completed successfully",
+                 "name: a\\r\\tb\\x1b[2Jc\\x7f\\x00d", "kept: C:\\logs\\k.log żółć ✓"));
 }
 
 TEST(ProcessLogTest, LinesFromManyThreadsAreNeverTorn) {

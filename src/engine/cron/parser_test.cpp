@@ -47,7 +47,8 @@ TEST(CronParserTest, RejectsWithReason) {
       {"@every",
        "failed to parse duration @every: expected a positive duration such as 30m or 1h30m"},
       // Outside one second to one year; the long one overflowed the clock.
-      {"@every 500ms", "interval out of range @every 500ms: expected between 1s and 8760h (one year)"},
+      {"@every 500ms",
+       "interval out of range @every 500ms: expected between 1s and 8760h (one year)"},
       {"@every 8760h1s",
        "interval out of range @every 8760h1s: expected between 1s and 8760h (one year)"},
       {"@every 2562047h",
