@@ -11,8 +11,8 @@ constexpr std::string_view kSkipped = R"("skipped")";
 // True only when the marker row is certainly there; a failed lookup (such as
 // a missing settings table) counts as absent.
 bool has_marker(Conn& conn, std::string_view key) {
-  return conn.query_value<std::int64_t>("SELECT id FROM settings WHERE key = ? ORDER BY id LIMIT 1",
-                                        key)
+  return conn
+      .query_value<std::int64_t>("SELECT id FROM settings WHERE key = ? ORDER BY id LIMIT 1", key)
       .has_value();
 }
 
@@ -79,7 +79,8 @@ Status migrate_integration_products(Db& db) {
       return {};
     }
 
-    log.write("🔄 MigrateIntegrationProducts: Starting migration (wholesaler_product_id → product_id)...");
+    log.write(
+        "🔄 MigrateIntegrationProducts: Starting migration (wholesaler_product_id → product_id)...");
     if (auto rebuilt = conn.transaction(rebuild_integration_products); !rebuilt) return rebuilt;
 
     if (auto marked = insert_marker(conn, kIntegrationProductsMarker, kExecuted); !marked) {
@@ -96,6 +97,15 @@ Status migrate_reset_aw_narzedzia_sync(Db& db) {
     common::ProcessLog& log = conn.log();
     if (has_marker(conn, kResetAwNarzedziaSyncMarker)) {
       log.write("📋 MigrateResetAwNarzedziaSync: Skipping - already executed");
+      return {};
+    }
+    // A new catalogue has no sources to reset yet. No marker: the reset runs
+    // at a later start, once the table exists, as it always has.
+    if (auto table = conn.query_value<std::int64_t>(
+            "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'wholesalers'");
+        !table && table.error().is(common::ErrorKind::kNotFound)) {
+      log.write(
+          "📋 MigrateResetAwNarzedziaSync: Skipping - wholesalers table not found (new catalogue)");
       return {};
     }
     log.write(

@@ -15,8 +15,8 @@ using ::testing::HasSubstr;
 class MigrationsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    log_ = std::make_unique<common::ProcessLog>(
-        std::vector<std::shared_ptr<common::LogSink>>{sink_});
+    log_ =
+        std::make_unique<common::ProcessLog>(std::vector<std::shared_ptr<common::LogSink>>{sink_});
     db_ = std::move(Db::open((dir_ / "kestrova.db").string(), *log_).value());
   }
 
@@ -63,7 +63,7 @@ class MigrationsTest : public ::testing::Test {
         "(7, 1, 'A-2', 'P2', '1.00', 0, '2026-01-01 10:00:00', '2026-01-02 10:00:00'), "
         "(8, 1, 'A-3', 'P3', '2.00', 1, NULL, NULL), "  // product of another source
         "(9, 2, 'A-1', 'P4', '3.00', 1, NULL, NULL)");  // integration gone
-}
+  }
 
   testing::TempDir dir_;
   std::shared_ptr<common::MemorySink> sink_ = std::make_shared<common::MemorySink>();
@@ -75,16 +75,12 @@ class MigrationsTest : public ::testing::Test {
 TEST_F(MigrationsTest, BrandNewFileSkipsThenRecordsOnSecondStart) {
   new_lines();
   EXPECT_TRUE(migrate_integration_products(*db_));
-  auto reset = migrate_reset_aw_narzedzia_sync(*db_);
-  ASSERT_FALSE(reset);
-  EXPECT_EQ(reset.error().message(), "no such table: wholesalers");
+  EXPECT_TRUE(migrate_reset_aw_narzedzia_sync(*db_));
   EXPECT_THAT(
       new_lines(),
       ElementsAre(
           "📋 MigrateIntegrationProducts: Skipping - old schema not found (already migrated)",
-          "🔄 MigrateResetAwNarzedziaSync: Resetting last_processed_at for aw_narzedzia_json "
-          "wholesalers...",
-          "❌ MigrateResetAwNarzedziaSync: Migration failed: no such table: wholesalers"));
+          "📋 MigrateResetAwNarzedziaSync: Skipping - wholesalers table not found (new catalogue)"));
 
   ASSERT_TRUE(ensure_schema(*db_));
   exec(
@@ -113,15 +109,17 @@ TEST_F(MigrationsTest, BrandNewFileSkipsThenRecordsOnSecondStart) {
   exec("UPDATE wholesalers SET last_processed_at = '2026-02-01 10:00:00+01:00'");
   EXPECT_TRUE(migrate_integration_products(*db_));
   EXPECT_TRUE(migrate_reset_aw_narzedzia_sync(*db_));
-  EXPECT_THAT(new_lines(), ElementsAre("📋 MigrateIntegrationProducts: Skipping - already executed",
-                                       "📋 MigrateResetAwNarzedziaSync: Skipping - already executed"));
+  EXPECT_THAT(new_lines(),
+              ElementsAre("📋 MigrateIntegrationProducts: Skipping - already executed",
+                          "📋 MigrateResetAwNarzedziaSync: Skipping - already executed"));
   EXPECT_EQ(count("SELECT COUNT(*) FROM wholesalers WHERE last_processed_at IS NULL"), 0);
 }
 
 TEST_F(MigrationsTest, RebuildsOldLayoutKeepingMatchedRows) {
   create_old_layout();
-  exec("CREATE TABLE settings (id integer PRIMARY KEY AUTOINCREMENT, key text, schema blob, "
-       "value blob, created_at datetime, updated_at datetime)");
+  exec(
+      "CREATE TABLE settings (id integer PRIMARY KEY AUTOINCREMENT, key text, schema blob, "
+      "value blob, created_at datetime, updated_at datetime)");
   new_lines();
 
   ASSERT_TRUE(migrate_integration_products(*db_));
@@ -143,8 +141,8 @@ TEST_F(MigrationsTest, RebuildsOldLayoutKeepingMatchedRows) {
         "SELECT id, product_id, platform_product_id, price, currency, quantity, updated_at "
         "FROM integration_products ORDER BY id",
         [&](const Row& r) {
-          rows.push_back({r.int32(0), r.int32(1), r.text(2), r.text(3), r.text(4), r.int32(5),
-                          r.text(6)});
+          rows.push_back(
+              {r.int32(0), r.int32(1), r.text(2), r.text(3), r.text(4), r.int32(5), r.text(6)});
         });
   }));
   EXPECT_THAT(rows, ElementsAre(Mapping{3, 10, "P1", "12.50", "PLN", 4, "2026-01-02 10:00:00"},
@@ -163,8 +161,9 @@ TEST_F(MigrationsTest, FailedRebuildLeavesOldTableAndNoMarker) {
   create_old_layout();
   // A leftover table of the wrong shape makes the copy step fail mid-way.
   exec("CREATE TABLE integration_products_new (id integer PRIMARY KEY, other text)");
-  exec("CREATE TABLE settings (id integer PRIMARY KEY AUTOINCREMENT, key text, schema blob, "
-       "value blob, created_at datetime, updated_at datetime)");
+  exec(
+      "CREATE TABLE settings (id integer PRIMARY KEY AUTOINCREMENT, key text, schema blob, "
+      "value blob, created_at datetime, updated_at datetime)");
 
   auto migrated = migrate_integration_products(*db_);
   ASSERT_FALSE(migrated);

@@ -1,8 +1,11 @@
 #include "host/program.h"
 
 #include <iostream>
+#include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "api/routes.h"
 #include "catalogue/migrations.h"
@@ -15,8 +18,7 @@
 namespace kestrova::host {
 namespace {
 
-const std::string kRule(
-    "═══════════════════════════════════════");  // 39 characters
+const std::string kRule("═══════════════════════════════════════");  // 39 characters
 
 std::filesystem::path resolve(const std::filesystem::path& working_directory,
                               const std::string& path) {
@@ -65,9 +67,8 @@ Status Program::run() {
 }
 
 Status Program::prepare_catalogue() {
-  const std::filesystem::path db_path = resolve(working_directory_, config_.database.path.empty()
-                                                                        ? "./kestrova.db"
-                                                                        : config_.database.path);
+  const std::filesystem::path db_path = resolve(
+      working_directory_, config_.database.path.empty() ? "./kestrova.db" : config_.database.path);
   if (auto made = platform::make_directories(db_path.parent_path()); !made) {
     return fatal("Failed to create database directory: " + made.error().message());
   }
@@ -83,18 +84,30 @@ Status Program::prepare_catalogue() {
   log_.write(kRule);
   log_.write("🔄 Starting database migrations...");
   log_.write(kRule);
+  // Each step goes on after a failure, but the closing line must not call
+  // the whole a success.
+  std::vector<std::string_view> failed_steps;
   if (auto migrated = catalogue::migrate_integration_products(*db); !migrated) {
     log_.writef("❌ Integration products migration failed: {}", migrated.error().message());
+    failed_steps.push_back("integration products migration");
   }
   if (auto reset = catalogue::migrate_reset_aw_narzedzia_sync(*db); !reset) {
     log_.writef("❌ Reset AW Narzedzia sync migration failed: {}", reset.error().message());
+    failed_steps.push_back("reset AW Narzedzia sync migration");
   }
   log_.write(kRule);
   log_.write("✅ Database migrations completed");
   log_.write(kRule);
 
-  (void)catalogue::ensure_schema(*db);
-  log_.write("✓ Migrations completed successfully");
+  if (auto schema = catalogue::ensure_schema(*db); !schema) {
+    log_.writef("❌ Schema update failed: {}", schema.error().message());
+    failed_steps.push_back("schema update");
+  }
+  if (failed_steps.empty()) {
+    log_.write("✓ Migrations completed successfully");
+  } else {
+    log_.writef("⚠ Migrations completed with failures: {}", fmt::join(failed_steps, ", "));
+  }
 
   auto reset = db->run([](catalogue::Conn& conn) {
     return conn.execute(
@@ -102,7 +115,8 @@ Status Program::prepare_catalogue() {
         "WHERE status IN ('running', 'stopping')",
         common::now_local());
   });
-  if (!reset) log_.writef("Warning: Failed to reset integration statuses: {}", reset.error().message());
+  if (!reset)
+    log_.writef("Warning: Failed to reset integration statuses: {}", reset.error().message());
 
   std::lock_guard lock(mu_);
   if (stopping_) {
@@ -125,8 +139,8 @@ Status Program::assemble_and_serve() {
 
   adapters_ = InitializeAdapters(config_, log_);
   integration_log_ = std::make_unique<engine::Logger>(*db);
-  executor_ = std::make_unique<engine::Executor>(*db, stop_signal_, *integration_log_,
-                                                 *adapters_.wholesalers, *adapters_.platforms, log_);
+  executor_ = std::make_unique<engine::Executor>(
+      *db, stop_signal_, *integration_log_, *adapters_.wholesalers, *adapters_.platforms, log_);
   auto scheduler = std::make_unique<engine::Scheduler>(*db, *executor_, log_);
   if (auto started = scheduler->Start(); !started) {
     std::lock_guard lock(mu_);

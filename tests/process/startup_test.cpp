@@ -56,11 +56,11 @@ TEST_F(StartupTest, CreatesCatalogueAndStopsCleanlyOnSigterm) {
   ASSERT_EQ(first.wait(30s), 0) << first.stderr_text();
 
   const std::string out = first.stdout_text();
-  for (const char* line : {"✓ Database connection established (file: ",
-                           "═══════════════════════════════════════\n",
-                           "🔄 Starting database migrations...\n", "✅ Database migrations completed\n",
-                           "✓ Migrations completed successfully\n", "Stopping service...\n",
-                           "Closing database connection...\n"}) {
+  for (const char* line :
+       {"✓ Database connection established (file: ", "═══════════════════════════════════════\n",
+        "🔄 Starting database migrations...\n", "✅ Database migrations completed\n",
+        "✓ Migrations completed successfully\n", "Stopping service...\n",
+        "Closing database connection...\n"}) {
     EXPECT_THAT(out, HasSubstr(line));
   }
   // The file gets the same lines as standard output.
@@ -72,10 +72,10 @@ TEST_F(StartupTest, CreatesCatalogueAndStopsCleanlyOnSigterm) {
                                 "'products', 'integration_products', 'settings', "
                                 "'integration_logs')"),
             8);
-  EXPECT_EQ(query<std::int64_t>(
-                "SELECT (SELECT COUNT(*) FROM pragma_foreign_key_list('integrations')) + "
-                "(SELECT COUNT(*) FROM pragma_foreign_key_list('integration_products'))"),
-            4);
+  EXPECT_EQ(
+      query<std::int64_t>("SELECT (SELECT COUNT(*) FROM pragma_foreign_key_list('integrations')) + "
+                          "(SELECT COUNT(*) FROM pragma_foreign_key_list('integration_products'))"),
+      4);
   struct stat key {};
   ASSERT_EQ(stat((dir_ / "keys/secret.key").c_str(), &key), 0);
   EXPECT_EQ(key.st_mode & 0777, 0600);
@@ -102,6 +102,27 @@ TEST_F(StartupTest, CreatesCatalogueAndStopsCleanlyOnSigterm) {
   EXPECT_EQ(query<std::string>("SELECT value FROM settings WHERE key = "
                                "'migration_integration_products_v1'"),
             R"("skipped")");
+}
+
+TEST_F(StartupTest, AFailedSchemaStepIsNamedNotCalledASuccess) {
+  // An object in the way of one of the catalogue's indexes makes the schema
+  // step fail; the start goes on.
+  std::filesystem::create_directories(dir_ / "data");
+  {
+    common::ProcessLog quiet(std::vector<std::shared_ptr<common::LogSink>>{});
+    auto db = catalogue::Db::open((dir_ / "data/kestrova.db").string(), quiet).value();
+    ASSERT_TRUE(db->run(
+        [](catalogue::Conn& c) { return c.exec("CREATE TABLE idx_products_updated_at (x)"); }));
+    ASSERT_TRUE(db->close());
+  }
+  auto started = start(env());
+  ASSERT_TRUE(started.wait_for_output("⚠ Migrations completed with failures: schema update\n", 30s))
+      << started.stdout_text();
+  started.signal(SIGTERM);
+  ASSERT_EQ(started.wait(30s), 0);
+  EXPECT_THAT(started.stdout_text(),
+              HasSubstr("❌ Schema update failed: failed to ensure table products: "));
+  EXPECT_THAT(started.stdout_text(), Not(HasSubstr("✓ Migrations completed successfully")));
 }
 
 TEST_F(StartupTest, FatalFailuresExitWithStatusOneAndKeepFiles) {
