@@ -103,7 +103,7 @@ Status migrate_reset_aw_narzedzia_sync(Db& db) {
     // at a later start, once the table exists, as it always has.
     if (auto table = conn.query_value<std::int64_t>(
             "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'wholesalers'");
-        !table && table.error().is(common::ErrorKind::kNotFound)) {
+        !table && table.error().is(ErrorKind::kNotFound)) {
       log.write(
           "📋 MigrateResetAwNarzedziaSync: Skipping - wholesalers table not found (new catalogue)");
       return {};
