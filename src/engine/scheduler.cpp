@@ -93,6 +93,17 @@ Status Scheduler::add_job(std::int32_t integration_id, const std::string& expres
 }
 
 void Scheduler::run_job(std::int32_t integration_id) {
+  try {
+    claim_and_execute(integration_id);
+  } catch (const std::exception& e) {
+    log_.writef("Integration {} execution failed: unexpected failure: {}", integration_id,
+                e.what());
+  } catch (...) {
+    log_.writef("Integration {} execution failed: unexpected failure", integration_id);
+  }
+}
+
+void Scheduler::claim_and_execute(std::int32_t integration_id) {
   // The claim is the status test: of two starters (two jobs, a job and the
   // API) only one can move the row to "running". When the claim itself
   // cannot be made, run anyway, as a failed status read always did.

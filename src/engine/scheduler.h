@@ -49,7 +49,9 @@ class Scheduler {
   // Both called with mu_ held for writing.
   void remove_job(std::int32_t integration_id);
   Status add_job(std::int32_t integration_id, const std::string& expression);
+  // A due job; whatever it throws is logged, never left to end the process.
   void run_job(std::int32_t integration_id);
+  void claim_and_execute(std::int32_t integration_id);
 
   catalogue::Db& db_;
   Executor& executor_;

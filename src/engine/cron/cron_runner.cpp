@@ -84,7 +84,12 @@ void CronRunner::run_timer() {
 void CronRunner::launch(std::shared_ptr<const std::function<void()>> job) {
   auto finished = std::make_shared<std::atomic<bool>>(false);
   std::thread thread([job = std::move(job), finished] {
-    (*job)();
+    // Jobs report their own failures; one that throws all the same must end
+    // only its own execution, never the process.
+    try {
+      (*job)();
+    } catch (...) {
+    }
     finished->store(true);
   });
   executions_.push_back(Execution{std::move(thread), std::move(finished)});

@@ -35,7 +35,7 @@ class CronRunner {
   CronRunner& operator=(const CronRunner&) = delete;
 
   // Schedules `job` from now on; returns the id that remove() takes. A job
-  // must not throw.
+  // should report its own failures: what it throws is dropped.
   int add(Schedule schedule, std::function<void()> job);
   // Unschedules the job; an execution already under way runs to its end.
   // Unknown ids are ignored.

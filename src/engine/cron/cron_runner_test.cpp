@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "engine/cron/parser.h"
@@ -106,6 +107,21 @@ TEST(CronRunnerTest, AnIntervalPastTheEndOfTheClockNeverFires) {
   ASSERT_TRUE(eventually([&] { return beacon.load() == 2; }));
   // The timer has gone round twice; a wrapped due time would have fired by now.
   EXPECT_EQ(runs.load(), 0);
+}
+
+TEST(CronRunnerTest, AJobThatThrowsEndsOnlyItsOwnExecution) {
+  auto clock = std::make_shared<FakeClock>(utc(10, 0));
+  CronRunner runner(clock);
+  std::atomic<int> runs{0};
+  runner.add(schedule_of("@every 1m"), [&] {
+    ++runs;
+    throw std::length_error("field value too large");
+  });
+  runner.start();
+  clock->set(utc(10, 1));
+  ASSERT_TRUE(eventually([&] { return runs.load() == 1; }));
+  clock->set(utc(10, 2));
+  ASSERT_TRUE(eventually([&] { return runs.load() == 2; }));
 }
 
 TEST(CronRunnerTest, RemovedJobNoLongerFires) {
