@@ -182,7 +182,16 @@ void RotatingFile::rotate() {
     report(fmt::format("failed to rename {}: {}", options_.filename.string(), ec.message()));
     return;
   }
-  tidier_ = std::thread([this, rotated_at_now] { tidy_backups(rotated_at_now); });
+  tidier_ = std::thread([this, rotated_at_now] {
+    // A filesystem or allocation failure while tidying must not end the process.
+    try {
+      tidy_backups(rotated_at_now);
+    } catch (const std::exception& e) {
+      report(fmt::format("failed to tidy rotated logs: {}", e.what()));
+    } catch (...) {
+      report("failed to tidy rotated logs");
+    }
+  });
 }
 
 void RotatingFile::tidy_backups(SysNanos now) {
