@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstdlib>
 
+#include <fmt/format.h>
+
 #include "common/duration.h"
 #include "config/dotenv.h"
 
@@ -71,10 +73,20 @@ EnvLookup process_environment() {
 }
 
 Config load_config(const EnvLookup& env, const std::filesystem::path& working_directory) {
-  // Any problem with .env (missing, unreadable, malformed) drops the file whole.
-  const Settings settings(env, read_dotenv_file(working_directory / kDotenvName).value_or(DotenvValues{}));
-
+  // Any problem with .env (missing, unreadable, malformed) drops the file whole;
+  // only one that exists is worth a word.
+  const std::filesystem::path dotenv_path = working_directory / kDotenvName;
+  auto dotenv = read_dotenv_file(dotenv_path);
   Config config;
+  if (!dotenv) {
+    std::error_code ec;
+    if (std::filesystem::exists(dotenv_path, ec)) {
+      config.warnings.push_back(fmt::format("Ignoring .env file: {}", dotenv.error().message()));
+    }
+    dotenv = DotenvValues{};
+  }
+  const Settings settings(env, std::move(*dotenv));
+
   settings.read("SERVER_PORT", config.server.port);
   settings.read("SERVER_HOST", config.server.host);
   settings.read("SERVER_READ_TIMEOUT", config.server.read_timeout);
@@ -99,7 +111,8 @@ Config load_config(const EnvLookup& env, const std::filesystem::path& working_di
 
 std::string default_secret_key_file(const EnvLookup& env) {
   const std::filesystem::path tail = std::filesystem::path("kestrova") / "secret.key";
-  if (auto xdg = env("XDG_CONFIG_HOME"); xdg && !xdg->empty()) return (std::filesystem::path(*xdg) / tail).string();
+  if (auto xdg = env("XDG_CONFIG_HOME"); xdg && !xdg->empty())
+    return (std::filesystem::path(*xdg) / tail).string();
   // Without a home the key sits under the working directory, never nowhere.
   std::filesystem::path home;
   if (auto h = env("HOME"); h && !h->empty()) home = *h;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kestrova::config {
 
@@ -45,6 +46,10 @@ struct Config {
   // When set, every /api request except the health probes needs
   // "Authorization: Bearer <token>".
   std::string api_token;
+
+  // Problems met while loading that the process log should show once it is
+  // open (the .env file ignored for a malformed line).
+  std::vector<std::string> warnings;
 };
 
 // Looks up an environment variable by its full name.

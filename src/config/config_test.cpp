@@ -60,13 +60,26 @@ TEST(ConfigTest, EnvironmentBeatsDotenvBeatsDefault) {
       {"prefixed key in dotenv is ignored", "KESTROVA_SERVER_PORT=9000\n", {}, 8765},
       {"garbage line drops the whole file", "SERVER_PORT=9000\nthis is not a setting\n", {}, 8765},
       {"unterminated quote drops the whole file", "SERVER_PORT=9000\nSERVER_HOST=\"x\n", {}, 8765},
-      {"unparsable environment value is zero", "SERVER_PORT=9000\n", {{"KESTROVA_SERVER_PORT", "port"}}, 0},
+      {"unparsable environment value is zero",
+       "SERVER_PORT=9000\n",
+       {{"KESTROVA_SERVER_PORT", "port"}},
+       0},
   };
   for (const Case& c : cases) {
     TempDir dir;
     if (!c.dotenv.empty()) write_file(dir / ".env", c.dotenv);
     EXPECT_EQ(load_config(lookup_in(c.env), dir.path()).server.port, c.want_port) << c.name;
   }
+}
+
+TEST(ConfigTest, AnIgnoredDotenvFileIsNamedWithItsLine) {
+  TempDir dir;
+  EXPECT_THAT(load_config(lookup_in({}), dir.path()).warnings, ::testing::IsEmpty()) << "no file";
+  write_file(dir / ".env", "SERVER_PORT=9000\n\n# note\nAPI_TOKEN s3cret\n");
+  const Config c = load_config(lookup_in({}), dir.path());
+  EXPECT_EQ(c.server.port, 8765);
+  EXPECT_THAT(c.warnings, ::testing::ElementsAre("Ignoring .env file: " + (dir / ".env").string() +
+                                                 ": line 4: missing '='"));
 }
 
 TEST(ConfigTest, EveryKeyIsReadFromDotenv) {
@@ -118,9 +131,11 @@ TEST(ConfigTest, UnparsableValuesCountAsZero) {
     std::string port;
     int want;
   };
-  for (const Case& c : {Case{"9000", 9000}, Case{"0", 0}, Case{"-1", -1}, Case{"9000x", 0}, Case{"90.5", 0},
-                        Case{"", 0}, Case{"99999999999", 0}, Case{"0x10", 0}}) {
-    EXPECT_EQ(load_config(lookup_in({{"KESTROVA_SERVER_PORT", c.port}}), "/nonexistent").server.port, c.want)
+  for (const Case& c : {Case{"9000", 9000}, Case{"0", 0}, Case{"-1", -1}, Case{"9000x", 0},
+                        Case{"90.5", 0}, Case{"", 0}, Case{"99999999999", 0}, Case{"0x10", 0}}) {
+    EXPECT_EQ(
+        load_config(lookup_in({{"KESTROVA_SERVER_PORT", c.port}}), "/nonexistent").server.port,
+        c.want)
         << c.port;
   }
 
@@ -128,26 +143,30 @@ TEST(ConfigTest, UnparsableValuesCountAsZero) {
     std::string text;
     bool want;
   };
-  for (const BoolCase& c : {BoolCase{"1", true}, BoolCase{"t", true}, BoolCase{"T", true}, BoolCase{"TRUE", true},
-                            BoolCase{"true", true}, BoolCase{"True", true}, BoolCase{"0", false},
-                            BoolCase{"false", false}, BoolCase{"yes", false}, BoolCase{"tRUE", false},
-                            BoolCase{"", false}}) {
-    EXPECT_EQ(load_config(lookup_in({{"KESTROVA_FILE_LOGGER_COMPRESS", c.text}}), "/nonexistent").file_logger.compress,
+  for (const BoolCase& c : {BoolCase{"1", true}, BoolCase{"t", true}, BoolCase{"T", true},
+                            BoolCase{"TRUE", true}, BoolCase{"true", true}, BoolCase{"True", true},
+                            BoolCase{"0", false}, BoolCase{"false", false}, BoolCase{"yes", false},
+                            BoolCase{"tRUE", false}, BoolCase{"", false}}) {
+    EXPECT_EQ(load_config(lookup_in({{"KESTROVA_FILE_LOGGER_COMPRESS", c.text}}), "/nonexistent")
+                  .file_logger.compress,
               c.want)
         << c.text;
   }
 
-  const Config c = load_config(lookup_in({{"KESTROVA_SERVER_READ_TIMEOUT", "soon"}}), "/nonexistent");
+  const Config c =
+      load_config(lookup_in({{"KESTROVA_SERVER_READ_TIMEOUT", "soon"}}), "/nonexistent");
   EXPECT_EQ(c.server.read_timeout, 0ns);
 }
 
 TEST(ConfigTest, SecretKeyFileDefaultFollowsXdgThenHome) {
-  EXPECT_EQ(default_secret_key_file(lookup_in({{"XDG_CONFIG_HOME", "/x/cfg"}, {"HOME", "/home/o"}})),
-            "/x/cfg/kestrova/secret.key");
+  EXPECT_EQ(
+      default_secret_key_file(lookup_in({{"XDG_CONFIG_HOME", "/x/cfg"}, {"HOME", "/home/o"}})),
+      "/x/cfg/kestrova/secret.key");
   EXPECT_EQ(default_secret_key_file(lookup_in({{"XDG_CONFIG_HOME", ""}, {"HOME", "/home/o"}})),
             "/home/o/.config/kestrova/secret.key");
   // Set to empty, the key file still gets the per-user default.
-  EXPECT_EQ(load_config(lookup_in({{"KESTROVA_SECRET_KEY_FILE", ""}, {"HOME", "/home/o"}}), "/nonexistent")
+  EXPECT_EQ(load_config(lookup_in({{"KESTROVA_SECRET_KEY_FILE", ""}, {"HOME", "/home/o"}}),
+                        "/nonexistent")
                 .secret_key_file,
             "/home/o/.config/kestrova/secret.key");
 }

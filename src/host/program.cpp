@@ -62,6 +62,8 @@ Status Program::run() {
     std::cerr << "Failed to open log file: " << file.error().message() << std::endl;
   }
 
+  for (const std::string& warning : config_.warnings) log_.write(warning);
+
   if (auto prepared = prepare_catalogue(); !prepared) return prepared;
   return assemble_and_serve();
 }
