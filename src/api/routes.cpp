@@ -32,6 +32,8 @@ std::shared_ptr<Router> build_router(const RouterDeps& deps) {
                                   std::int32_t id) { return scheduler.RefreshIntegration(id); },
           .remove_schedule =
               [&scheduler = deps.scheduler](std::int32_t id) { scheduler.RemoveSchedule(id); },
+          .next_run = [&scheduler =
+                           deps.scheduler](std::int32_t id) { return scheduler.NextRun(id); },
           .update_server_url = deps.update_server_url,
           .tls_ca_file = deps.tls_ca_file,
       });

@@ -77,6 +77,13 @@ bool Scheduler::IsScheduled(std::int32_t integration_id) const {
   return jobs_.contains(integration_id);
 }
 
+std::optional<cron::TimePoint> Scheduler::NextRun(std::int32_t integration_id) const {
+  std::shared_lock lock(mu_);
+  auto job = jobs_.find(integration_id);
+  if (job == jobs_.end()) return std::nullopt;
+  return runner_.next_time(job->second);
+}
+
 void Scheduler::remove_job(std::int32_t integration_id) {
   auto job = jobs_.find(integration_id);
   if (job == jobs_.end()) return;

@@ -44,6 +44,9 @@ class Scheduler {
   Status RefreshIntegration(std::int32_t integration_id);
   // Whether the integration has a job now.
   bool IsScheduled(std::int32_t integration_id) const;
+  // When the integration's job fires next; none when it has no job or its
+  // schedule never fires again.
+  std::optional<cron::TimePoint> NextRun(std::int32_t integration_id) const;
 
  private:
   // Both called with mu_ held for writing.

@@ -99,7 +99,10 @@ TEST(SchedulerTest, StartSchedulesEnabledIntegrationsWithASchedule) {
   EXPECT_TRUE(s.scheduler.IsScheduled(hourly));
   for (auto id : {empty, none, disabled, unset, seconds, far_future}) {
     EXPECT_FALSE(s.scheduler.IsScheduled(id)) << id;
+    EXPECT_EQ(s.scheduler.NextRun(id), std::nullopt) << id;
   }
+  EXPECT_EQ(s.scheduler.NextRun(every_five),
+            std::chrono::sys_days(std::chrono::year(2024) / 5 / 10) + 10h + 5min);
   s.scheduler.Stop();
   EXPECT_EQ(s.world.process_lines().back(), "Stopping integration scheduler");
 }

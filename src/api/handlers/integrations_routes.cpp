@@ -15,6 +15,8 @@
 #include "api/secret_mask.h"
 #include "catalogue/record_ops.h"
 #include "catalogue/relations.h"
+#include "common/time_text.h"
+#include "engine/cron/parser.h"
 #include "engine/run_claim.h"
 
 namespace kestrova::api::handlers {
@@ -43,6 +45,17 @@ struct IntegrationRequest {
             {"schedule", &schedule}};
   }
 };
+
+// A schedule the scheduler would refuse is refused before anything is
+// stored, with the parser's own words.
+bool schedule_accepted_or_answer(const IntegrationRequest& body, Response& response) {
+  if (body.schedule.empty()) return true;
+  if (auto parsed = engine::cron::parse(body.schedule); !parsed) {
+    answer_validation_error(response, parsed.error().message());
+    return false;
+  }
+  return true;
+}
 
 // The columns that create and update take from the body.
 Status apply(const IntegrationRequest& body, catalogue::Integration& row) {
@@ -145,21 +158,27 @@ void get_integration(catalogue::Db& db, const Request& request, Response& respon
   write_json(response, 200, std::move(out).finish());
 }
 
-void create_integration(catalogue::Db& db, const Request& request, Response& response) {
+void create_integration(const RunRouteDeps& deps, const Request& request, Response& response) {
   IntegrationRequest body;
   if (!decode_json_request(request, response, body.fields())) return;
   if (body.name.empty() || body.wholesaler_id == 0 || body.platform_id == 0) {
     return answer_validation_error(response, "Name, wholesalerId, and platformId are required");
   }
+  if (!schedule_accepted_or_answer(body, response)) return;
   catalogue::Integration row{.status = "idle"};
   if (auto applied = apply(body, row); !applied) {
     return answer_catalogue_error(response, applied.error());
   }
-  // Referenced rows are checked by the catalogue's foreign keys alone. The
-  // scheduler learns of the new row at its next start or the row's first
-  // update.
-  if (auto inserted = catalogue::insert(db, row); !inserted) {
+  // Referenced rows are checked by the catalogue's foreign keys alone.
+  if (auto inserted = catalogue::insert(deps.db, row); !inserted) {
     return answer_catalogue_error(response, inserted.error());
+  }
+  // Scheduled at once, not only at the next start.
+  if (row.is_enabled.value_or(false) && row.schedule) {
+    if (auto refreshed = deps.refresh_schedule(row.id); !refreshed) {
+      return write_error_json(response, 500, "INTERNAL_ERROR",
+                              "Failed to update scheduler: " + refreshed.error().message());
+    }
   }
   answer_integration(response, 201, row);
 }
@@ -169,6 +188,7 @@ void update_integration(const RunRouteDeps& deps, const Request& request, Respon
   if (!id) return;
   IntegrationRequest body;
   if (!decode_json_request(request, response, body.fields())) return;
+  if (!schedule_accepted_or_answer(body, response)) return;
 
   // Every member is written whether it was sent or not; only a credential
   // sent as the mask keeps what is stored.
@@ -244,6 +264,28 @@ void execute_integration(const RunRouteDeps& deps, const Request& request, Respo
   answer_id_message(response, 202, *id, "Integration execution started");
 }
 
+// {"schedule":...,"next_run_at":...}: "" for each when there is none.
+void integration_schedule(const RunRouteDeps& deps, const Request& request, Response& response) {
+  auto id = id_param_or_answer(request, response);
+  if (!id) return;
+  auto row = catalogue::get<catalogue::Integration>(deps.db, *id);
+  if (!row && row.error().is(ErrorKind::kNotFound)) return answer_not_found(response);
+  if (!row) return answer_catalogue_error(response, row.error());
+  std::string next_run_at;
+  if (auto next = deps.next_run(*id)) {
+    next_run_at = common::format_api_time(
+        common::to_local(std::chrono::time_point_cast<std::chrono::nanoseconds>(*next)));
+  }
+  common::JsonWriter out;
+  out.begin_object()
+      .key("schedule")
+      .string(row->schedule.value_or(""))
+      .key("next_run_at")
+      .string(next_run_at)
+      .end_object();
+  write_json(response, 200, std::move(out).finish());
+}
+
 void stop_integration(const RunRouteDeps& deps, const Request& request, Response& response) {
   auto id = id_param_or_answer(request, response);
   if (!id) return;
@@ -263,8 +305,11 @@ void stop_integration(const RunRouteDeps& deps, const Request& request, Response
 void register_integration_routes(Router& api, const RunRouteDeps& deps) {
   api.handle("GET", "/integrations",
              [db = &deps.db](Request&, Response& response) { list_integrations(*db, response); });
-  api.handle("POST", "/integrations/create", [db = &deps.db](Request& request, Response& response) {
-    create_integration(*db, request, response);
+  api.handle("POST", "/integrations/create", [deps](Request& request, Response& response) {
+    create_integration(deps, request, response);
+  });
+  api.handle("GET", "/integrations/{id}/schedule", [deps](Request& request, Response& response) {
+    integration_schedule(deps, request, response);
   });
   api.handle("GET", "/integrations/{id}", [db = &deps.db](Request& request, Response& response) {
     get_integration(*db, request, response);

@@ -58,8 +58,8 @@ TEST_F(IntegrationRoutesTest, CreateStoresTheBodyAndAnswersTheRecord) {
   EXPECT_EQ(row.config, R"({"a":{"b":[1e+21],"y":2.5},"apiKey":"","token":"secret","z":1})");
   EXPECT_EQ(row.status, "idle");
   EXPECT_EQ(row.price_tier_id, std::nullopt);
-  // Creation leaves the schedule to the scheduler's next start.
-  EXPECT_TRUE(world.refreshed.ids().empty());
+  // An enabled integration with a schedule is scheduled at once.
+  EXPECT_THAT(world.refreshed.ids(), ElementsAre(1));
 
   std::int32_t bare = create(R"(,"schedule":"")");
   auto plain = stored(bare);
@@ -69,6 +69,9 @@ TEST_F(IntegrationRoutesTest, CreateStoresTheBodyAndAnswersTheRecord) {
   auto shown = world.get("/api/integrations/" + std::to_string(bare)).json();
   EXPECT_EQ(shown["schedule"], "");
   EXPECT_EQ(shown["config"], nullptr);
+  // Disabled, or without a schedule: nothing to schedule.
+  create(R"(,"schedule":"@hourly")");
+  EXPECT_THAT(world.refreshed.ids(), ElementsAre(1));
 }
 
 TEST_F(IntegrationRoutesTest, CreateRefusesBadBodiesWithoutWritingARow) {
@@ -94,6 +97,13 @@ TEST_F(IntegrationRoutesTest, CreateRefusesBadBodiesWithoutWritingARow) {
       {R"({"wholesalerId":1,"platformId":1})", 400, required},
       {R"({"name":"x","platformId":1})", 400, required},
       {R"({"name":"x","wholesalerId":1,"platformId":0})", 400, required},
+      // Schedules the scheduler would refuse, in its own words.
+      {R"({"name":"x","wholesalerId":1,"platformId":1,"schedule":"0 0 * * * *"})", 400,
+       "expected exactly 5 fields, found 6: [0 0 * * * *]"},
+      {R"({"name":"x","wholesalerId":1,"platformId":1,"schedule":"@every 2562047h"})", 400,
+       "interval out of range @every 2562047h: expected between 1s and 8760h (one year)"},
+      {R"({"name":"x","wholesalerId":1,"platformId":1,"schedule":" "})", 400,
+       "empty cron expression"},
       // Rows that do not exist are refused by the catalogue's foreign keys.
       {R"({"name":"x","wholesalerId":99,"platformId":1})", 500, "FOREIGN KEY constraint failed"},
       {R"({"name":"x","wholesalerId":1,"platformId":1,"priceTierId":7})", 500,
@@ -204,7 +214,8 @@ TEST_F(IntegrationRoutesTest, UpdateWritesEveryMemberKeepsRunStateAndRefreshesTh
   EXPECT_EQ(row.config, R"({"apiKey":"new","token":"kept"})");
   EXPECT_EQ(row.schedule, std::nullopt);
   EXPECT_EQ(row.status, "running");
-  EXPECT_THAT(world.refreshed.ids(), ElementsAre(id));
+  // Once when created enabled with a schedule, once for the update.
+  EXPECT_THAT(world.refreshed.ids(), ElementsAre(id, id));
 }
 
 TEST_F(IntegrationRoutesTest, UpdateFailuresLeaveWhatTheyMust) {
@@ -225,13 +236,21 @@ TEST_F(IntegrationRoutesTest, UpdateFailuresLeaveWhatTheyMust) {
   EXPECT_EQ(world.get("/api/integrations/" + std::to_string(id)).body, before);
   EXPECT_TRUE(world.refreshed.ids().empty());
 
-  // A schedule the scheduler refuses is stored all the same.
-  world.refreshed.result = fail("invalid cron expression");
-  auto unscheduled = world.post(path, create_body(R"(,"schedule":"not cron")"));
+  // A schedule the scheduler would refuse is refused before anything is stored.
+  auto refused_schedule = world.post(path, create_body(R"(,"schedule":"61 * * * *")"));
+  EXPECT_EQ(refused_schedule.status, 400);
+  EXPECT_EQ(refused_schedule.body,
+            error_body("VALIDATION_ERROR", "end of range (61) above maximum (59): 61"));
+  EXPECT_EQ(world.get("/api/integrations/" + std::to_string(id)).body, before);
+  EXPECT_TRUE(world.refreshed.ids().empty());
+
+  // A scheduler that fails all the same is reported; the row is stored.
+  world.refreshed.result = fail("database is locked");
+  auto unscheduled = world.post(path, create_body(R"(,"schedule":"@daily")"));
   EXPECT_EQ(unscheduled.status, 500);
   EXPECT_EQ(unscheduled.body,
-            error_body("INTERNAL_ERROR", "Failed to update scheduler: invalid cron expression"));
-  EXPECT_EQ(stored(id).schedule, "not cron");
+            error_body("INTERNAL_ERROR", "Failed to update scheduler: database is locked"));
+  EXPECT_EQ(stored(id).schedule, "@daily");
 
   // No such row: nothing is updated and the scheduler cannot read it.
   world.refreshed.result = fail("record not found", ErrorKind::kNotFound);
@@ -240,6 +259,25 @@ TEST_F(IntegrationRoutesTest, UpdateFailuresLeaveWhatTheyMust) {
   EXPECT_EQ(missing.body,
             error_body("INTERNAL_ERROR", "Failed to update scheduler: record not found"));
   EXPECT_EQ(world.count("SELECT count(*) FROM integrations"), 1);
+}
+
+TEST_F(IntegrationRoutesTest, ScheduleAnswersTheNextRunInTheApiTimeForm) {
+  std::int32_t scheduled = create(R"(,"isEnabled":true,"schedule":"0 * * * *")");
+  std::int32_t unscheduled = create();
+  {
+    std::lock_guard lock(world.next_runs_mu);
+    world.next_runs[scheduled] = std::chrono::sys_days(std::chrono::year(2026) / 12 / 15) +
+                                 std::chrono::hours(9) + std::chrono::milliseconds(1500);
+  }
+  EXPECT_EQ(world.get("/api/integrations/" + std::to_string(scheduled) + "/schedule").body,
+            R"({"schedule":"0 * * * *","next_run_at":"2026-12-15T09:00:01Z"})"
+            "\n");
+  EXPECT_EQ(world.get("/api/integrations/" + std::to_string(unscheduled) + "/schedule").body,
+            R"({"schedule":"","next_run_at":""})"
+            "\n");
+  auto missing = world.get("/api/integrations/99/schedule");
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.body, error_body("NOT_FOUND", "Integration not found"));
 }
 
 TEST_F(IntegrationRoutesTest, DeleteDropsTheScheduleAndKeepsTheMappings) {

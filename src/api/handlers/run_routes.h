@@ -3,9 +3,11 @@
 // log, the dashboard figures and the version document, and what they need
 // from the rest of the program.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "api/background_tasks.h"
@@ -33,6 +35,9 @@ struct RunRouteDeps {
   std::function<Status(std::int32_t integration_id)> refresh_schedule;
   // Scheduler::RemoveSchedule.
   std::function<void(std::int32_t integration_id)> remove_schedule;
+  // Scheduler::NextRun: when the integration's job fires next, if it has one.
+  std::function<std::optional<std::chrono::system_clock::time_point>(std::int32_t integration_id)>
+      next_run;
   // Base of the update server ("https://updates.example.com"); the version
   // document is <base>/kestrova/version.json.
   std::string update_server_url;
@@ -46,6 +51,7 @@ struct RunRouteDeps {
 //   GET    /integrations, POST /integrations/create, GET /integrations/{id},
 //   POST   /integrations/{id}/update, DELETE /integrations/{id}/delete,
 //   POST   /integrations/{id}/execute, POST /integrations/{id}/stop,
+//   GET    /integrations/{id}/schedule,
 //   GET    /integrations/{id}/products, DELETE /integrations/{id}/products/clear,
 //   GET    /logs, GET /stats, GET /version.
 void register_run_routes(Router& api, const RunRouteDeps& deps);

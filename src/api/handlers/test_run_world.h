@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -94,6 +95,13 @@ class RunWorld {
         .fetch_wholesaler_products = [this](std::int32_t id) { return fetched.call(id); },
         .refresh_schedule = [this](std::int32_t id) { return refreshed.call(id); },
         .remove_schedule = [this](std::int32_t id) { (void)removed.call(id); },
+        .next_run =
+            [this](std::int32_t id) -> std::optional<std::chrono::system_clock::time_point> {
+          std::lock_guard lock(next_runs_mu);
+          auto found = next_runs.find(id);
+          if (found == next_runs.end()) return std::nullopt;
+          return found->second;
+        },
         .update_server_url = update_server_url,
         .tls_ca_file = tls_ca_file,
     };
@@ -170,6 +178,10 @@ class RunWorld {
   FakeCalls fetched;
   FakeCalls refreshed;
   FakeCalls removed;
+  // What the fake scheduler answers for an integration's next run.
+  std::mutex next_runs_mu;
+  std::map<std::int32_t, std::chrono::system_clock::time_point>
+      next_runs;  // guarded by next_runs_mu
 
  private:
   std::string update_server_url;

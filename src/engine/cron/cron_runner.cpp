@@ -32,6 +32,13 @@ void CronRunner::remove(int id) {
   wake_.notify_all();
 }
 
+std::optional<TimePoint> CronRunner::next_time(int id) const {
+  std::lock_guard lock(mu_);
+  auto entry = entries_.find(id);
+  if (entry == entries_.end()) return std::nullopt;
+  return entry->second.next;
+}
+
 void CronRunner::start() {
   std::lock_guard lifecycle(lifecycle_mu_);
   std::lock_guard lock(mu_);

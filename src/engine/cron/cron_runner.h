@@ -40,6 +40,9 @@ class CronRunner {
   // Unschedules the job; an execution already under way runs to its end.
   // Unknown ids are ignored.
   void remove(int id);
+  // When the job is next due; none for an unknown id or a schedule that
+  // never fires again.
+  std::optional<TimePoint> next_time(int id) const;
 
   // Starts firing. Due times are counted from this moment, so jobs added
   // before it do not catch up on time spent stopped. Does nothing when
@@ -69,7 +72,7 @@ class CronRunner {
   std::mutex lifecycle_mu_;  // serialises start() and stop(); taken before mu_
   std::thread timer_;        // guarded by lifecycle_mu_
 
-  std::mutex mu_;
+  mutable std::mutex mu_;
   std::condition_variable wake_;     // the timer waits on it; add, remove and stop notify
   bool running_ = false;             // guarded by mu_
   int last_id_ = 0;                  // guarded by mu_
