@@ -121,7 +121,9 @@ TEST(ProductUpsertTest, CallStampReachesEveryRowOfTheCallAndNoOther) {
     EXPECT_EQ(common::format_catalogue_time(row.updated_at.value()),
               untouched ? "2025-03-01 10:00:00+00:00" : "2025-03-02 10:00:00+00:00")
         << row.wholesaler_product_id;
-    if (row.wholesaler_product_id == "a") EXPECT_EQ(row.name, "a3");
+    if (row.wholesaler_product_id == "a") {
+      EXPECT_EQ(row.name, "a3");
+    }
   }
   EXPECT_EQ(common::format_catalogue_time(catalogue.products(other).at(0).updated_at.value()),
             "2025-03-01 10:00:00+00:00");
