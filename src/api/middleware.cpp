@@ -7,10 +7,13 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <boost/asio/ip/address.hpp>
 
+#include "api/api_token.h"
+#include "api/json_response.h"
 #include "common/duration.h"
 
 namespace kestrova::api {
@@ -28,6 +31,9 @@ std::string_view trim_spaces(std::string_view text) {
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
   return text;
 }
+
+constexpr std::string_view kApiPrefix = "/api";
+constexpr std::string_view kApiHealthPath = "/api/health";
 
 void report_to_stderr(std::string_view text) {
   std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
@@ -91,8 +97,12 @@ Step recovery_step(std::function<void(std::string_view)> report) {
 
 Step recovery_step() { return recovery_step(report_to_stderr); }
 
-Step cors_step() {
-  return [](Request& request, Response& response, const Handler& next) {
+Step cors_step(OriginPolicy origins) {
+  return [origins = std::move(origins)](Request& request, Response& response, const Handler& next) {
+    if (auto origin = request.headers.find("Origin");
+        origin && !origins.allows(*origin, request.headers.get("Host"))) {
+      return write_error_json(response, 403, "FORBIDDEN", "Cross-origin request refused");
+    }
     response.headers.set("Access-Control-Allow-Origin", "*");
     response.headers.set("Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, OPTIONS");
     response.headers.set("Access-Control-Allow-Headers", "Content-Type, Authorization");
@@ -116,9 +126,26 @@ Step request_log_step(common::ProcessLog& log) {
   };
 }
 
-Status install_request_steps(Router& router, common::ProcessLog& log) {
-  for (Step step : {request_id_step(), real_address_step(), recovery_step(), cors_step(),
-                    request_log_step(log)}) {
+Step api_token_step(std::string token) {
+  return [token = std::move(token)](Request& request, Response& response, const Handler& next) {
+    const std::string_view path = request.path;
+    const bool under_api = path == kApiPrefix || path.starts_with(std::string(kApiPrefix) + "/");
+    if (!under_api || path == kApiHealthPath ||
+        carries_bearer_token(request.headers.get("Authorization"), token)) {
+      return next(request, response);
+    }
+    response.headers.set("WWW-Authenticate", "Bearer");
+    write_error_json(response, 401, "UNAUTHORIZED", "Missing or invalid API token");
+  };
+}
+
+Status install_request_steps(Router& router, common::ProcessLog& log,
+                             const AccessSettings& access) {
+  std::vector<Step> steps = {request_id_step(), real_address_step(), recovery_step(),
+                             cors_step(OriginPolicy(access.cors_allowed_origins)),
+                             request_log_step(log)};
+  if (!access.api_token.empty()) steps.push_back(api_token_step(access.api_token));
+  for (Step& step : steps) {
     if (auto added = router.use(std::move(step)); !added) return added;
   }
   return {};

@@ -1,10 +1,13 @@
 #pragma once
 // The request steps every request passes, in the order install_request_steps
-// adds them: request id, real address, recovery, CORS, request log.
+// adds them: request id, real address, recovery, CORS, request log, API
+// token.
 
 #include <functional>
+#include <string>
 #include <string_view>
 
+#include "api/origins.h"
 #include "api/router.h"
 #include "common/error.h"
 #include "common/process_log.h"
@@ -27,14 +30,27 @@ Step recovery_step(std::function<void(std::string_view)> report);
 Step recovery_step();
 
 // Sets the four CORS headers on every answer; OPTIONS is answered 204 with no
-// body here, before logging and routing.
-Step cors_step();
+// body here, before logging and routing. A request whose Origin header the
+// policy does not allow is answered 403 with no CORS headers instead,
+// preflights included; a request without Origin (scripts, curl) is served.
+Step cors_step(OriginPolicy origins = OriginPolicy());
 
 // Writes "[METHOD] URI PEER - Status: N - Duration: D" to `log` once the rest
 // of the chain has answered. `log` must outlive the step.
 Step request_log_step(common::ProcessLog& log);
 
-// Adds all five steps to `router` in order; fails if it has routes already.
-Status install_request_steps(Router& router, common::ProcessLog& log);
+// With a non-empty token, every request under /api except the health probe
+// needs "Authorization: Bearer <token>"; others are answered 401.
+Step api_token_step(std::string token);
+
+struct AccessSettings {
+  std::string cors_allowed_origins;  // besides the server's own, comma-separated
+  std::string api_token;             // empty: the API needs no token
+};
+
+// Adds the steps to `router` in order (the token step only with a token);
+// fails if it has routes already.
+Status install_request_steps(Router& router, common::ProcessLog& log,
+                             const AccessSettings& access = {});
 
 }  // namespace kestrova::api

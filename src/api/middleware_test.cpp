@@ -3,9 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <regex>
 #include <stdexcept>
 
+#include "api/json_response.h"
 #include "api/test_http_server.h"
 #include "api/text_response.h"
 
@@ -174,6 +176,156 @@ TEST_F(MiddlewareTest, TagsRequestsWithTheGivenOrAFreshId) {
   std::string second = id_of({});
   EXPECT_NE(first, "\n");
   EXPECT_NE(first, second);
+}
+
+// The chain with allowed origins and an API token, over routes that count
+// the requests that reach them.
+class AccessTest : public ::testing::Test {
+ protected:
+  static constexpr char kToken[] = "s3cret-token";
+
+  AccessTest() {
+    EXPECT_TRUE(install_request_steps(
+        router_, log_,
+        {.cors_allowed_origins = " https://Console.Example/ ,http://localhost:5173",
+         .api_token = kToken}));
+    router_.handle("GET", "/health", health_probe);
+    Router api;
+    api.handle("GET", "/health", health_probe);
+    api.handle("GET", "/ok", [this](Request&, Response& response) {
+      ++reached_;
+      write_plain_text(response, 200, "ok");
+    });
+    api.handle("POST", "/platforms/create", [this](Request&, Response& response) {
+      ++reached_;
+      response.status = 201;
+    });
+    router_.mount("/api", std::move(api));
+    router_.set_catch_all([this](Request&, Response& response) {
+      ++reached_;
+      write_plain_text(response, 200, "console");
+    });
+  }
+
+  std::string own_origin() const { return "http://127.0.0.1:" + std::to_string(server_.port()); }
+
+  httplib::Result send(const std::string& method, const std::string& path, httplib::Headers headers,
+                       const std::string& body = "") {
+    httplib::Request request;
+    request.method = method;
+    request.path = path;
+    request.headers = std::move(headers);
+    if (method == "POST") {
+      // What an HTML form posts across origins without a preflight.
+      request.set_header("Content-Type", "text/plain");
+      request.body = body;
+    }
+    return server_.client()->send(request);
+  }
+
+  std::shared_ptr<common::MemorySink> sink_ = std::make_shared<common::MemorySink>();
+  common::ProcessLog log_{{sink_}};
+  Router router_;
+  std::atomic<int> reached_{0};
+  TestHttpServer server_{router_};
+};
+
+TEST_F(AccessTest, ForeignOriginsAreRefusedWithoutCorsHeaders) {
+  const httplib::Headers token = {{"Authorization", std::string("Bearer ") + kToken}};
+  auto with = [&](httplib::Headers headers, const std::string& origin) {
+    headers.emplace("Origin", origin);
+    return headers;
+  };
+  struct Case {
+    std::string method;
+    std::string path;
+    std::string origin;  // "" for none
+  };
+  // A form post that a page elsewhere may send without asking first.
+  const std::string form = "name=x&type=prestashop";
+  const Case refused[] = {
+      {"POST", "/api/platforms/create", "http://evil.example"},
+      {"OPTIONS", "/api/platforms/create", "http://evil.example"},
+      {"GET", "/api/ok", "null"},
+      {"GET", "/api/ok", "https://127.0.0.1.evil.example"},
+      {"GET", "/console", "http://localhost:5174"},
+      {"GET", "/api/health", "http://evil.example"},
+  };
+  for (const auto& c : refused) {
+    auto answer = send(c.method, c.path, with(token, c.origin), form);
+    ASSERT_TRUE(answer) << c.method << " " << c.origin;
+    EXPECT_EQ(answer->status, 403) << c.method << " " << c.path << " " << c.origin;
+    EXPECT_EQ(answer->body,
+              "{\"code\":\"FORBIDDEN\",\"message\":\"Cross-origin request refused\"}\n");
+    EXPECT_FALSE(answer->has_header("Access-Control-Allow-Origin")) << c.origin;
+    EXPECT_FALSE(answer->has_header("Access-Control-Allow-Methods")) << c.origin;
+  }
+  EXPECT_EQ(reached_, 0);
+
+  const std::string own = own_origin();
+  const Case allowed[] = {
+      {"GET", "/api/ok", ""},
+      {"GET", "/api/ok", own},
+      {"GET", "/api/ok", "HTTP://127.0.0.1:" + std::to_string(server_.port()) + "/"},
+      {"GET", "/api/ok", "https://console.example"},
+      {"GET", "/api/ok", "http://localhost:5173"},
+      {"OPTIONS", "/api/platforms/create", own},
+      {"OPTIONS", "/api/platforms/create", "https://console.example"},
+      {"POST", "/api/platforms/create", own},
+  };
+  for (const auto& c : allowed) {
+    httplib::Headers headers = c.origin.empty() ? token : with(token, c.origin);
+    auto answer = send(c.method, c.path, headers, form);
+    ASSERT_TRUE(answer) << c.method << " " << c.origin;
+    EXPECT_EQ(answer->status, c.method == "OPTIONS" ? 204
+                              : c.method == "POST"  ? 201
+                                                    : 200)
+        << c.method << " " << c.origin;
+    expect_cors(*answer, c.method + " " + c.origin);
+  }
+  EXPECT_EQ(reached_, 6);
+}
+
+TEST_F(AccessTest, TheApiNeedsTheTokenButProbesAndTheConsoleDoNot) {
+  struct Case {
+    std::string path;
+    std::string authorization;  // "" for none
+    int status;
+  };
+  const std::string right = std::string("Bearer ") + kToken;
+  const Case cases[] = {
+      {"/api/ok", "", 401},
+      {"/api/ok", "Bearer wrong", 401},
+      {"/api/ok", std::string("Bearer ") + kToken + "x", 401},
+      {"/api/ok", std::string("Basic ") + kToken, 401},
+      {"/api/ok", kToken, 401},
+      {"/api/ok", "Bearer", 401},
+      {"/api/missing", "", 401},
+      {"/api", "", 401},
+      {"/api/ok", right, 200},
+      {"/api/ok", std::string("bearer  ") + kToken, 200},
+      {"/api/missing", right, 404},
+      {"/api/health", "", 200},
+      {"/health", "", 200},
+      {"/console/page", "", 200},
+      {"/apiary", "", 200},
+  };
+  for (const auto& c : cases) {
+    httplib::Headers headers;
+    if (!c.authorization.empty()) headers.emplace("Authorization", c.authorization);
+    auto answer = send("GET", c.path, headers);
+    ASSERT_TRUE(answer) << c.path << " " << c.authorization;
+    EXPECT_EQ(answer->status, c.status) << c.path << " " << c.authorization;
+    if (c.status == 401) {
+      EXPECT_EQ(answer->body,
+                "{\"code\":\"UNAUTHORIZED\",\"message\":\"Missing or invalid API token\"}\n");
+      EXPECT_EQ(answer->get_header_value("WWW-Authenticate"), "Bearer");
+      expect_cors(*answer, "401 " + c.path);
+    }
+  }
+  // Refusals are logged like any answer, without the header that was sent.
+  for (const auto& line : sink_->messages()) EXPECT_THAT(line, ::testing::Not(HasSubstr(kToken)));
+  EXPECT_THAT(sink_->messages(), ::testing::Contains(HasSubstr("[GET] /api/ok ")));
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ namespace kestrova::api {
 std::shared_ptr<Router> build_router(const RouterDeps& deps) {
   auto root = std::make_shared<Router>();
   // Steps must come before the first route; the router refuses them later.
-  (void)install_request_steps(*root, deps.log);
+  (void)install_request_steps(*root, deps.log, deps.access);
   root->handle("GET", "/health", health_probe);
 
   Router rest;

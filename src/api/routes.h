@@ -7,6 +7,7 @@
 #include <string>
 
 #include "api/background_tasks.h"
+#include "api/middleware.h"
 #include "api/router.h"
 #include "catalogue/db.h"
 #include "common/process_log.h"
@@ -25,6 +26,7 @@ struct RouterDeps {
   common::ProcessLog& log;
   std::string update_server_url;  // base of the version document
   std::string tls_ca_file;        // extra trust for outbound HTTPS
+  AccessSettings access{};        // allowed origins and the API token
 };
 
 std::shared_ptr<Router> build_router(const RouterDeps& deps);

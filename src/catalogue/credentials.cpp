@@ -7,12 +7,17 @@
 #include <nlohmann/json.hpp>
 
 #include "common/json_writer.h"
+#include "common/settings_secrets.h"
 
 namespace kestrova::catalogue {
 
 namespace {
 
-constexpr std::array<std::string_view, 3> kCredentialMembers = {"token", "password", "apiKey"};
+// The credential members and the feed address, whose user info and query
+// may carry secrets of their own.
+constexpr std::array<std::string_view, 4> kSealedMembers = {
+    common::kCredentialMembers[0], common::kCredentialMembers[1], common::kCredentialMembers[2],
+    common::kFeedUrlMember};
 
 std::string base64_encode(std::string_view bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
@@ -54,7 +59,7 @@ Result<std::optional<std::string>> rewrite_credentials(const std::optional<std::
   auto doc = nlohmann::ordered_json::parse(*config, nullptr, /*allow_exceptions=*/false);
   if (doc.is_discarded() || !doc.is_object()) return config;
   bool changed = false;
-  for (std::string_view name : kCredentialMembers) {
+  for (std::string_view name : kSealedMembers) {
     auto member = doc.find(name);
     if (member == doc.end() || !member->is_string()) continue;
     Result<std::optional<std::string>> replaced =

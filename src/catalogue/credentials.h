@@ -1,8 +1,8 @@
 #pragma once
 // Credentials inside stored settings objects. The top-level members "token",
-// "password" and "apiKey" of a wholesaler's, platform's or integration's
-// config are kept as "enc:v1:" + base64(sealed bytes); everything else in the
-// document is stored as given. The record operations apply these on every
+// "password", "apiKey" and "feedUrl" of a wholesaler's, platform's or
+// integration's config are kept as "enc:v1:" + base64(sealed bytes);
+// everything else in the document is stored as given. The record operations apply these on every
 // write and read, so callers see plain values.
 
 #include <cstdint>

@@ -94,6 +94,28 @@ TEST_F(CredentialsTest, LegacyPlainValueIsReadAsIsAndSealedOnTheNextWrite) {
   EXPECT_EQ(get<Wholesaler>(*db_, w.id)->config, R"({"server":"s","password":"old-plain"})");
 }
 
+TEST_F(CredentialsTest, FeedAddressIsSealedAndAnOldPlainOneStillReads) {
+  const std::string feed = "https://user:feed-pass@feed.example/f.xml?apikey=feed-key";
+  Wholesaler sealed{
+      .name = "sealed", .type = "aw_narzedzia_xml", .config = R"({"feedUrl":")" + feed + R"("})"};
+  ASSERT_TRUE(insert(*db_, sealed));
+  EXPECT_THAT(stored_config("wholesalers", sealed.id),
+              AllOf(StartsWith(R"({"feedUrl":"enc:v1:)"), Not(HasSubstr("feed.example"))));
+  EXPECT_EQ(get<Wholesaler>(*db_, sealed.id)->config, sealed.config);
+
+  Wholesaler old{.name = "old", .type = "aw_narzedzia_xml", .config = "{}"};
+  ASSERT_TRUE(insert(*db_, old));
+  const std::string plain = R"({"feedUrl":")" + feed + R"(","n":1})";
+  set_stored_config("wholesalers", old.id, plain);
+  auto read = get<Wholesaler>(*db_, old.id);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->config, plain);
+  ASSERT_TRUE(update(*db_, *read));
+  EXPECT_THAT(stored_config("wholesalers", old.id),
+              AllOf(Not(HasSubstr("feed-pass")), Not(HasSubstr("feed-key"))));
+  EXPECT_EQ(get<Wholesaler>(*db_, old.id)->config, plain);
+}
+
 TEST_F(CredentialsTest, ValueThatCannotBeOpenedReadsEmptyWithAWarning) {
   Integration i{.name = "i", .config = R"({"token":"t"})"};
   ASSERT_TRUE(db_->run([](Conn& c) {

@@ -14,6 +14,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include "common/url_redaction.h"
+
 namespace kestrova::common {
 namespace {
 
@@ -48,20 +50,6 @@ std::string operation_name(std::string_view method) {
   std::string name(method);
   for (std::size_t i = 1; i < name.size(); ++i) name[i] = ascii_lower(name[i]);
   return name;
-}
-
-// The URL as error messages may show it: a password in its user part is
-// replaced, since these messages end up in logs.
-std::string redacted_url(std::string_view url) {
-  const std::size_t scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return std::string(url);
-  const std::size_t authority = scheme_end + 3;
-  const std::size_t authority_end = url.find_first_of("/?#", authority);
-  const std::size_t at = url.substr(0, authority_end).rfind('@');
-  if (at == std::string_view::npos || at < authority) return std::string(url);
-  const std::size_t colon = url.substr(0, at).find(':', authority);
-  if (colon == std::string_view::npos) return std::string(url);
-  return fmt::format("{}xxxxx{}", url.substr(0, colon + 1), url.substr(at));
 }
 
 void ensure_curl_initialised() {
@@ -256,7 +244,8 @@ HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 
 Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   const std::string operation =
-      fmt::format("{} \"{}\"", operation_name(request.method), redacted_url(request.url));
+      // Error messages end up in logs and API answers: no secret of the URL.
+      fmt::format("{} \"{}\"", operation_name(request.method), redact_url(request.url, "xxxxx"));
   if (extra_trust_ != nullptr && !extra_trust_->error.empty()) {
     return fail(operation + ": " + extra_trust_->error);
   }

@@ -15,6 +15,7 @@
 #include "common/time_text.h"
 #include "common/value_text.h"
 #include "engine/contracts.h"
+#include "engine/platform_settings.h"
 #include "engine/price_calculator.h"
 
 namespace kestrova::engine {
@@ -83,16 +84,27 @@ Result<json> parse_settings_object(const std::optional<std::string>& text) {
 
 // Replaces every price by the tier price and returns how many changed. A
 // changed net price also moves the gross price, or shops that prefer the
-// source's gross price would ignore the tier.
-int apply_price_tier(const catalogue::PriceTier& tier, std::vector<StandardProduct>& products) {
+// source's gross price would ignore the tier. Products whose tier price is
+// not finite keep their price; one process-log line counts them.
+int apply_price_tier(const catalogue::PriceTier& tier, std::vector<StandardProduct>& products,
+                     common::ProcessLog& log) {
   const std::string tiers_json = tier.tiers.value_or("");
   int changed = 0;
+  int non_finite = 0;
+  const StandardProduct* first_non_finite = nullptr;
   for (StandardProduct& product : products) {
-    const double tiered = PriceCalculator::CalculatePrice(tiers_json, product.Price);
-    if (tiered == product.Price) continue;  // NaN never compares equal: counted as a change
-    product.Price = tiered;
-    product.PriceGross = product.VATRate > 0 ? (product.VATRate / 100 + 1) * tiered : 0;
+    const TierPrice tiered = PriceCalculator::calculate(tiers_json, product.Price);
+    if (tiered.non_finite && non_finite++ == 0) first_non_finite = &product;
+    if (tiered.price == product.Price) continue;  // NaN never compares equal: counted as a change
+    product.Price = tiered.price;
+    product.PriceGross = product.VATRate > 0 ? (product.VATRate / 100 + 1) * tiered.price : 0;
     ++changed;
+  }
+  if (first_non_finite != nullptr) {
+    log.writef(
+        "⚠️ Executor: Price tier '{}' gives no finite price for {} products (first: {}); "
+        "they keep their base price",
+        tier.name, non_finite, first_non_finite->WholesalerProductID);
   }
   return changed;
 }
@@ -220,6 +232,12 @@ Executor::RunResult Executor::sync(const catalogue::Integration& integration,
   if (!platform) return {"error", "Failed to fetch platform", error_details(platform.error())};
   log_.writef("Executor: Integration {} - Wholesaler: {} (ID: {}), Platform: {} (ID: {})", id,
               wholesaler->name, wholesaler->id, platform->name, platform->id);
+  if (auto scoped = check_credential_scope(platform->config, integration.config); !scoped) {
+    log_.writef("Executor: Integration {} refused: {}", id, scoped.error().message());
+    return {"error",
+            "Integration config points the platform at another address without its own credential",
+            error_details(scoped.error())};
+  }
 
   auto source = wholesalers_.Get(wholesaler->type);
   if (!source) return {"error", "Failed to get wholesaler adapter", error_details(source.error())};
@@ -251,7 +269,7 @@ Executor::RunResult Executor::sync(const catalogue::Integration& integration,
 
   if (tier) {
     log_.writef("Executor: Applying price tier '{}' to {} products", tier->name, products->size());
-    const int changed = apply_price_tier(*tier, *products);
+    const int changed = apply_price_tier(*tier, *products, log_);
     log_line(id,
              fmt::format("Price tier applied: {} - {} products had prices recalculated", tier->name,
                          changed),

@@ -169,18 +169,23 @@ class TierRulesReader : public nlohmann::json_sax<nlohmann::json> {
 }  // namespace
 
 double PriceCalculator::CalculatePrice(std::string_view tiers_json, double base_price) {
+  return calculate(tiers_json, base_price).price;
+}
+
+TierPrice PriceCalculator::calculate(std::string_view tiers_json, double base_price) {
+  const TierPrice unchanged{.price = base_price};
   // The parser skips a byte order mark, but stored tiers never carry one and
   // a strict JSON reader refuses it.
-  if (tiers_json.starts_with("\xEF\xBB\xBF")) return base_price;
+  if (tiers_json.starts_with("\xEF\xBB\xBF")) return unchanged;
   TierRulesReader reader;
-  if (!nlohmann::json::sax_parse(tiers_json, &reader)) return base_price;
+  if (!nlohmann::json::sax_parse(tiers_json, &reader)) return unchanged;
 
   // The last matching rule wins, not the one with the largest minPrice.
   const TierRule* chosen = nullptr;
   for (const TierRule& rule : reader.rules) {
     if (base_price >= rule.min_price) chosen = &rule;
   }
-  if (chosen == nullptr) return base_price;
+  if (chosen == nullptr) return unchanged;
 
   double price = base_price;
   if (chosen->modifier_type == "percent") {
@@ -190,9 +195,16 @@ double PriceCalculator::CalculatePrice(std::string_view tiers_json, double base_
   }
 
   const double multiplier = std::pow(10.0, static_cast<double>(chosen->rounding_precision));
-  if (chosen->rounding_type == "up") return std::ceil(price * multiplier) / multiplier;
-  if (chosen->rounding_type == "down") return std::floor(price * multiplier) / multiplier;
-  return std::round(price * multiplier) / multiplier;
+  double rounded = 0;
+  if (chosen->rounding_type == "up") {
+    rounded = std::ceil(price * multiplier) / multiplier;
+  } else if (chosen->rounding_type == "down") {
+    rounded = std::floor(price * multiplier) / multiplier;
+  } else {
+    rounded = std::round(price * multiplier) / multiplier;
+  }
+  if (!std::isfinite(rounded)) return TierPrice{.price = base_price, .non_finite = true};
+  return TierPrice{.price = rounded};
 }
 
 }  // namespace kestrova::engine

@@ -7,6 +7,14 @@
 
 namespace kestrova::engine {
 
+// The price a tier list gives, and whether a matching rule computed no
+// finite price (an overflowing modifier, an extreme precision): then `price`
+// is the base price, since an infinite or NaN price must never reach a shop.
+struct TierPrice {
+  double price = 0;
+  bool non_finite = false;
+};
+
 class PriceCalculator {
  public:
   // Applies the last rule of the JSON array `tiers_json` whose minPrice is at
@@ -16,7 +24,11 @@ class PriceCalculator {
   // roundingPrecision that is not a whole number in integer range.
   // Keys match regardless of letter case; for duplicate keys the last wins;
   // a null leaves the field as it was.
+  // A computed price that is not finite also returns `base_price`.
   static double CalculatePrice(std::string_view tiers_json, double base_price);
+
+  // The same, telling a non-finite computed price apart so it can be logged.
+  static TierPrice calculate(std::string_view tiers_json, double base_price);
 };
 
 }  // namespace kestrova::engine

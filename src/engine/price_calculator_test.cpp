@@ -64,8 +64,8 @@ TEST(PriceCalculatorTest, CalculatePrice) {
        10.13},
       {"type strings are case-sensitive", "[" + rule(0, "Percent", 50, "UP", 0) + "]", 10.4, 10},
       {"unknown modifier leaves price", "[" + rule(0, "markup", 50, "up", 1) + "]", 10.41, 10.5},
-      {"huge precision overflows to NaN", R"([{"roundingPrecision":9223372036854775807}])", 1,
-       kNaN},
+      {"huge precision keeps the base price", R"([{"roundingPrecision":9223372036854775807}])", 1,
+       1},
       // Decoding as the stored form is read.
       {"keys match regardless of case",
        R"([{"MINPRICE":0,"ModifierType":"percent","modifiervalue":10,"ROUNDINGTYPE":"up","roundingprecision":0}])",
@@ -112,6 +112,41 @@ TEST(PriceCalculatorTest, CalculatePrice) {
   for (const auto& c : cases) {
     const double got = PriceCalculator::CalculatePrice(c.tiers, c.base);
     EXPECT_TRUE(same_double(got, c.want)) << c.name << ": got " << got << ", want " << c.want;
+  }
+}
+
+TEST(PriceCalculatorTest, AComputedPriceThatIsNotFiniteKeepsTheBasePrice) {
+  constexpr double kInfinity = std::numeric_limits<double>::infinity();
+  struct Case {
+    std::string name;
+    std::string tiers;
+    double base;
+    TierPrice want;
+  };
+  const Case cases[] = {
+      {"percent overflows", "[" + rule(0, "percent", 1e308, "nearest", 2) + "]", 50, {50, true}},
+      {"fixed overflows",
+       R"([{"modifierType":"fixed","modifierValue":1.7e308}])",
+       1.7e308,
+       {1.7e308, true}},
+      {"precision 400 gives NaN",
+       "[" + rule(0, "percent", 10, "nearest", 400) + "]",
+       50,
+       {50, true}},
+      {"precision -400 gives NaN", "[" + rule(0, "percent", 10, "up", -400) + "]", 50, {50, true}},
+      {"infinite base price",
+       "[" + rule(0, "fixed", 1, "down", 0) + "]",
+       kInfinity,
+       {kInfinity, true}},
+      {"precision 10 is fine", "[" + rule(0, "fixed", 5, "nearest", 10) + "]", 50, {55, false}},
+      {"no rule matches NaN", "[" + rule(0, "fixed", 1, "up", 0) + "]", kNaN, {kNaN, false}},
+  };
+  for (const auto& c : cases) {
+    const TierPrice got = PriceCalculator::calculate(c.tiers, c.base);
+    EXPECT_TRUE(same_double(got.price, c.want.price)) << c.name << ": got " << got.price;
+    EXPECT_EQ(got.non_finite, c.want.non_finite) << c.name;
+    EXPECT_TRUE(same_double(PriceCalculator::CalculatePrice(c.tiers, c.base), c.want.price))
+        << c.name;
   }
 }
 

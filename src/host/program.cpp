@@ -160,6 +160,8 @@ Status Program::assemble_and_serve() {
       .log = log_,
       .update_server_url = config_.update_server_url,
       .tls_ca_file = config_.tls_ca_file,
+      .access = {.cors_allowed_origins = config_.cors_allowed_origins,
+                 .api_token = config_.api_token},
   });
   api::HttpServerOptions options;
   options.host = config_.server.host;

@@ -196,7 +196,11 @@ void update_integration(const RunRouteDeps& deps, const Request& request, Respon
   if (!stored && !stored.error().is(ErrorKind::kNotFound)) {
     return answer_catalogue_error(response, stored.error());
   }
-  if (stored) keep_stored_secrets(body.config, stored->config);
+  if (stored) {
+    if (auto refused = keep_stored_secrets(body.config, stored->config)) {
+      return answer_validation_error(response, *refused);
+    }
+  }
   catalogue::Integration row{.id = *id};
   if (auto applied = apply(body, row); !applied) {
     return answer_catalogue_error(response, applied.error());

@@ -280,6 +280,28 @@ TEST_F(IntegrationRoutesTest, ScheduleAnswersTheNextRunInTheApiTimeForm) {
   EXPECT_EQ(missing.body, error_body("NOT_FOUND", "Integration not found"));
 }
 
+TEST_F(IntegrationRoutesTest, UpdateKeepsAMaskedKeyOnlyForTheSameAddress) {
+  std::int32_t id = create(R"(,"config":{"baseUrl":"http://own.example/","apiKey":"own-key"})");
+  const std::string path = "/api/integrations/" + std::to_string(id) + "/update";
+  const std::string before = world.get("/api/integrations/" + std::to_string(id)).body;
+
+  auto refused = world.post(
+      path, create_body(R"(,"config":{"baseUrl":"http://elsewhere/","apiKey":"********"})"));
+  EXPECT_EQ(refused.body,
+            error_body("VALIDATION_ERROR",
+                       "Credential apiKey must be entered again because baseUrl changed"));
+  EXPECT_EQ(world.get("/api/integrations/" + std::to_string(id)).body, before);
+  EXPECT_TRUE(world.refreshed.ids().empty());
+
+  EXPECT_EQ(world
+                .post(path, create_body(R"(,"config":{"baseUrl":"http://own.example/",)"
+                                        R"("apiKey":"********","chunkSize":5})"))
+                .status,
+            200);
+  EXPECT_EQ(stored(id).config,
+            R"({"apiKey":"own-key","baseUrl":"http://own.example/","chunkSize":5})");
+}
+
 TEST_F(IntegrationRoutesTest, DeleteDropsTheScheduleAndKeepsTheMappings) {
   std::int32_t id = create();
   std::int32_t product =

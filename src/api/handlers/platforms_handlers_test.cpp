@@ -61,17 +61,50 @@ TEST_F(PlatformsTest, CredentialsAreMaskedEverywhereAndKeptByTheMask) {
   EXPECT_EQ(without_times(api.get("/api/platforms").body), "[" + record + "]\n");
 
   Answer updated = api.post("/api/platforms/1/update", R"({"name":"I2","type":"ido-sell",
-      "config":{"domain":"d2","token":"********","apiKey":"new","password":"pw"},"description":"D"})");
+      "config":{"domain":"d","token":"********","apiKey":"new","password":"pw"},"description":"D"})");
   EXPECT_EQ(updated.status, 200);
   EXPECT_EQ(
       without_times(updated.body),
       R"({"id":1,"name":"I2","type":"ido-sell",)"
-      R"("config":{"apiKey":"********","domain":"d2","password":"********","token":"********"},)"
+      R"("config":{"apiKey":"********","domain":"d","password":"********","token":"********"},)"
       R"("description":"D","created_at":"<time>","updated_at":"<time>"})"
       "\n");
   Platform row = stored(1);
-  EXPECT_EQ(row.config, R"({"apiKey":"new","domain":"d2","password":"pw","token":"tok"})");
+  EXPECT_EQ(row.config, R"({"apiKey":"new","domain":"d","password":"pw","token":"tok"})");
   EXPECT_EQ(row.description, "D");
+}
+
+TEST_F(PlatformsTest, TheMaskDoesNotCarryTheKeyToAnotherAddress) {
+  ASSERT_EQ(api.post("/api/platforms/create", R"({"name":"P","type":"prestashop",
+      "config":{"baseUrl":"http://shop.example/","apiKey":"shop-key"}})")
+                .status,
+            201);
+  const std::string before = api.get("/api/platforms/1").body;
+  const struct {
+    std::string config;
+    std::string message;
+  } refused[] = {
+      {R"({"baseUrl":"http://elsewhere/","apiKey":"********"})",
+       "Credential apiKey must be entered again because baseUrl changed"},
+      {R"({"baseUrl":"http://shop.example/","domain":"elsewhere","apiKey":"********"})",
+       "Credential apiKey must be entered again because domain changed"},
+      {R"({"apiKey":"********"})",
+       "Credential apiKey must be entered again because baseUrl changed"},
+  };
+  for (const auto& c : refused) {
+    Answer answer = api.post("/api/platforms/1/update",
+                             R"({"name":"P","type":"prestashop","config":)" + c.config + "}");
+    EXPECT_EQ(answer.body, error_body("VALIDATION_ERROR", c.message)) << c.config;
+  }
+  EXPECT_EQ(api.get("/api/platforms/1").body, before);
+  EXPECT_EQ(stored(1).config, R"({"apiKey":"shop-key","baseUrl":"http://shop.example/"})");
+
+  // With the key given again the address may change.
+  ASSERT_EQ(api.post("/api/platforms/1/update", R"({"name":"P","type":"prestashop",
+      "config":{"baseUrl":"http://elsewhere/","apiKey":"other-key"}})")
+                .status,
+            200);
+  EXPECT_EQ(stored(1).config, R"({"apiKey":"other-key","baseUrl":"http://elsewhere/"})");
 }
 
 TEST_F(PlatformsTest, UpdateAndDeleteRefusals) {

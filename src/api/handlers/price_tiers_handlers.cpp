@@ -1,5 +1,6 @@
 #include "api/handlers/price_tiers_handlers.h"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -48,6 +49,51 @@ constexpr RowKind<PriceTier> kPriceTiers{.noun = "Price tier", .write = write_pr
 constexpr std::array<std::string_view, 5> kRuleMembers = {
     "minPrice", "modifierType", "modifierValue", "roundingType", "roundingPrecision"};
 
+// Ten decimal places either way cover every currency; beyond that the
+// rounding's power of ten soon overflows.
+constexpr int kLargestPrecision = 10;
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return a.size() == b.size() &&
+         std::ranges::equal(a, b, [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+// A rule whose roundingPrecision makes the rounding's power of ten overflow
+// (400 gives NaN prices). Keys match regardless of letter case, as the price
+// calculator reads them. Numbers beyond double range never get this far:
+// decoding refuses them.
+std::optional<std::string> rule_numbers_problem(std::size_t index, const nlohmann::json& rule) {
+  if (!rule.is_object()) return std::nullopt;
+  for (const auto& [key, value] : rule.items()) {
+    if (!value.is_number() || !equal_ignoring_ascii_case(key, "roundingPrecision")) continue;
+    const double precision = value.get<double>();
+    if (precision < -kLargestPrecision || precision > kLargestPrecision) {
+      return fmt::format("Tier at index {} - {} must be between {} and {}", index, key,
+                         -kLargestPrecision, kLargestPrecision);
+    }
+  }
+  return std::nullopt;
+}
+
+// What update refuses of the tiers it otherwise keeps as sent: numbers that
+// are not finite, and rules whose numbers no price can be computed from.
+std::optional<std::string> tier_numbers_problem(const RawJson& tiers) {
+  if (!tiers.text) return std::nullopt;
+  auto rules = decode_json_document(*tiers.text);
+  if (!rules) {
+    const bool out_of_range = rules.error().kind == JsonDecodeError::Kind::kWrongType &&
+                              rules.error().expected == "float64";
+    if (out_of_range) return "Invalid tiers format: numbers must be finite";
+    return std::nullopt;
+  }
+  if (!rules->is_array()) return std::nullopt;
+  for (std::size_t index = 0; index < rules->size(); ++index) {
+    if (auto problem = rule_numbers_problem(index, (*rules)[index])) return problem;
+  }
+  return std::nullopt;
+}
+
 // Why a new tier list cannot be used, or nullopt.
 std::optional<std::string> tiers_problem(const RawJson& tiers) {
   if (!tiers.text) return "Tiers are required";
@@ -69,6 +115,7 @@ std::optional<std::string> tiers_problem(const RawJson& tiers) {
     if (!rule["modifierValue"].is_number()) {
       return fmt::format("Tier at index {} - modifierValue must be a number", index);
     }
+    if (auto problem = rule_numbers_problem(index, rule)) return problem;
   }
   return std::nullopt;
 }
@@ -90,12 +137,16 @@ void create_price_tier(catalogue::Db& db, const Request& request, Response& resp
   write_json(response, 201, kPriceTiers.encode(row));
 }
 
-// Takes whatever it is sent: only create checks the name and the rules.
+// Takes whatever it is sent, except rule numbers no price can be computed
+// from: only create checks the name and the rules' members.
 void update_price_tier(catalogue::Db& db, const Request& request, Response& response) {
   auto id = id_param_or_answer(request, response);
   if (!id) return;
   PriceTierRequest body;
   if (!decode_json_request(request, response, body.fields())) return;
+  if (auto problem = tier_numbers_problem(body.tiers)) {
+    return answer_validation_error(response, *problem);
+  }
 
   PriceTier row{
       .id = *id,

@@ -116,6 +116,50 @@ TEST_F(PriceTiersTest, UpdateTakesAnythingButAnswers500WithoutARow) {
   EXPECT_EQ(api.get("/api/price-tiers").body, before);
 }
 
+TEST_F(PriceTiersTest, NumbersNoPriceCanComeFromAreRefused) {
+  const auto tiers = [](std::string_view precision_member, std::string_view precision) {
+    return R"([{"minPrice":0,"modifierType":"percent","modifierValue":1e308,"roundingType":"up",)"
+           R"("roundingPrecision":0},{"minPrice":5,"modifierType":"fixed","modifierValue":1,)"
+           R"("roundingType":"up","roundingPrecision":0,")" +
+           std::string(precision_member) + R"(":)" + std::string(precision) + "}]";
+  };
+  const struct {
+    std::string tiers;
+    std::string message;  // "" when accepted
+  } cases[] = {
+      {tiers("roundingPrecision", "10"), ""},
+      {tiers("roundingPrecision", "-10"), ""},
+      {tiers("roundingPrecision", "400"),
+       "Tier at index 1 - roundingPrecision must be between -10 and 10"},
+      {tiers("roundingPrecision", "-11"),
+       "Tier at index 1 - roundingPrecision must be between -10 and 10"},
+      {tiers("roundingPrecision", "10.5"),
+       "Tier at index 1 - roundingPrecision must be between -10 and 10"},
+      // The calculator reads keys regardless of case, and so does the check.
+      {tiers("ROUNDINGPRECISION", "400"),
+       "Tier at index 1 - ROUNDINGPRECISION must be between -10 and 10"},
+  };
+  for (const auto& c : cases) {
+    Answer created = api.post("/api/price-tiers/create", create_body(c.tiers));
+    Answer updated = api.post("/api/price-tiers/1/update", create_body(c.tiers));
+    if (c.message.empty()) {
+      EXPECT_EQ(created.status, 201) << c.tiers;
+      EXPECT_EQ(updated.status, 200) << c.tiers;
+      continue;
+    }
+    EXPECT_EQ(created.body, error_body("VALIDATION_ERROR", c.message)) << c.tiers;
+    EXPECT_EQ(updated.body, error_body("VALIDATION_ERROR", c.message)) << c.tiers;
+  }
+  // A number beyond double range cannot be stored by update either.
+  EXPECT_EQ(api.post("/api/price-tiers/1/update", R"({"tiers":{"minPrice":-1e999}})").body,
+            error_body("VALIDATION_ERROR", "Invalid tiers format: numbers must be finite"));
+  EXPECT_EQ(api.post("/api/price-tiers/create", create_body("[{\"minPrice\":1e999}]")).body,
+            error_body("VALIDATION_ERROR", "Invalid tiers format: must be a JSON array"));
+  EXPECT_EQ(catalogue::list<PriceTier>(api.db()).value().size(), 2u);
+  EXPECT_EQ(catalogue::get<PriceTier>(api.db(), 1).value().tiers,
+            tiers("roundingPrecision", "-10"));
+}
+
 TEST_F(PriceTiersTest, ReadAndDelete) {
   ASSERT_EQ(api.post("/api/price-tiers/create", create_body("[" + std::string(kRule) + "]")).status,
             201);

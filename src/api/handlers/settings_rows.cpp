@@ -82,7 +82,9 @@ void update_settings_row(const SettingsRowKind<Row>& kind, catalogue::Db& db,
     return answer_validation_error(response,
                                    std::string(kind.row.noun) + " type cannot be changed");
   }
-  keep_stored_secrets(body.config, row->config);
+  if (auto refused = keep_stored_secrets(body.config, row->config)) {
+    return answer_validation_error(response, *refused);
+  }
   if (auto problem = kind.check(body.type, body.config)) {
     return answer_validation_error(response, *problem);
   }

@@ -33,7 +33,8 @@ void create_settings_row(const SettingsRowKind<Row>& kind, catalogue::Db& db,
                          const Request& request, Response& response);
 
 // POST .../{id}/update: 200 with the row as stored afterwards. The type
-// cannot change; a credential sent as the mask keeps the stored one.
+// cannot change; a credential sent as the mask keeps the stored one while
+// the config's address stays the same (400 otherwise).
 template <typename Row>
 void update_settings_row(const SettingsRowKind<Row>& kind, catalogue::Db& db,
                          const Request& request, Response& response);

@@ -46,22 +46,23 @@ TEST_F(WholesalersTest, CreateReadListAndUpdate) {
   EXPECT_EQ(without_times(api.get("/api/wholesalers/001").body), record + "\n");
   EXPECT_EQ(without_times(api.get("/api/wholesalers").body), "[" + record + "]\n");
 
-  // A fetch has run since; an update with the mask keeps the credential and
-  // touches neither the type nor the fetch time.
+  // A fetch has run since; an update with the mask keeps the credential (the
+  // feed stays at its origin) and touches neither the type nor the fetch
+  // time.
   row.last_processed_at =
       common::Timestamp{.instant = common::SysNanos(std::chrono::seconds(1741939509))};
   ASSERT_TRUE(catalogue::update_columns(api.db(), row, {"last_processed_at"}));
   Answer updated = api.post("/api/wholesalers/1/update", R"({"name":"","type":"aw_narzedzia_xml",
-      "config":{"feedUrl":"https://y/f.xml","token":"********"},"description":"New"})");
+      "config":{"feedUrl":"https://x/g.xml","token":"********"},"description":"New"})");
   EXPECT_EQ(updated.status, 200);
   EXPECT_EQ(without_times(updated.body),
             R"({"id":1,"name":"","type":"aw_narzedzia_xml",)"
-            R"("config":{"feedUrl":"https://y/f.xml","token":"********"},"description":"New",)"
+            R"("config":{"feedUrl":"https://x/g.xml","token":"********"},"description":"New",)"
             R"("last_processed_at":"<time>","created_at":"<time>","updated_at":"<time>"})"
             "\n");
   EXPECT_NE(updated.body.find(R"("last_processed_at":"2025-03-14T08:05:09Z")"), std::string::npos);
   row = stored(1);
-  EXPECT_EQ(row.config, R"({"feedUrl":"https://y/f.xml","token":"s3cret"})");
+  EXPECT_EQ(row.config, R"({"feedUrl":"https://x/g.xml","token":"s3cret"})");
   EXPECT_EQ(row.name, "");
 
   ASSERT_EQ(api.post("/api/wholesalers/1/update",
@@ -70,6 +71,48 @@ TEST_F(WholesalersTest, CreateReadListAndUpdate) {
             200);
   EXPECT_EQ(stored(1).config, R"({"feedUrl":"u","token":"other"})");
   EXPECT_EQ(stored(1).description, std::nullopt);
+}
+
+TEST_F(WholesalersTest, FeedSecretsAreMaskedAndKeptOnlyForTheSameOrigin) {
+  const std::string feed = "https://user:feed-pass@feed.example/f.xml?apikey=feed-key&x=1";
+  Answer created =
+      api.post("/api/wholesalers/create",
+               R"({"name":"AW","type":"aw_narzedzia_xml","config":{"feedUrl":")" + feed + R"("}})");
+  ASSERT_EQ(created.status, 201);
+  const std::string shown =
+      R"("config":{"feedUrl":"https://user:********@feed.example/f.xml?apikey=********\u0026x=1"})";
+  for (const std::string& body : {created.body, api.get("/api/wholesalers/1").body, snapshot()}) {
+    EXPECT_NE(body.find(shown), std::string::npos) << body;
+    EXPECT_EQ(body.find("feed-pass"), std::string::npos) << body;
+    EXPECT_EQ(body.find("feed-key"), std::string::npos) << body;
+  }
+  // Stored as the API re-encodes settings ("&" escaped).
+  EXPECT_EQ(stored(1).config,
+            R"({"feedUrl":"https://user:feed-pass@feed.example/f.xml?apikey=feed-key\u0026x=1"})");
+
+  // The masked address sent back to another origin keeps nothing.
+  const std::string before = snapshot();
+  for (const std::string moved : {"https://user:********@evil.example/f.xml?apikey=********",
+                                  "http://user:********@feed.example/f.xml",
+                                  "https://feed.example:8443/f.xml?apikey=********"}) {
+    Answer answer = api.post(
+        "/api/wholesalers/1/update",
+        R"({"name":"AW","type":"aw_narzedzia_xml","config":{"feedUrl":")" + moved + R"("}})");
+    EXPECT_EQ(answer.body,
+              error_body("VALIDATION_ERROR",
+                         "Credentials in feedUrl must be entered again because feedUrl changed"))
+        << moved;
+  }
+  EXPECT_EQ(snapshot(), before);
+
+  // At the same origin the masks stand for the stored secrets.
+  ASSERT_EQ(api.post("/api/wholesalers/1/update",
+                     R"({"name":"AW","type":"aw_narzedzia_xml","config":{"feedUrl":)"
+                     R"("https://user:********@feed.example/new.xml?apikey=********"}})")
+                .status,
+            200);
+  EXPECT_EQ(stored(1).config,
+            R"({"feedUrl":"https://user:feed-pass@feed.example/new.xml?apikey=feed-key"})");
 }
 
 TEST_F(WholesalersTest, CreateRefusesWhatItCannotStore) {

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "common/value_text.h"
+#include "engine/platform_settings.h"
 #include "shops/prestashop/product_sync.h"
 #include "shops/prestashop/settings.h"
 #include "shops/prestashop/webservice.h"
@@ -72,7 +73,7 @@ Result<std::optional<engine::SyncResult>> PrestaShopAdapter::SyncProducts(
   const auto& products = data.StandardProducts;
   log_.writef("🔄 PrestaShopAdapter.SyncProducts: Starting sync with {} products", products.size());
   const nlohmann::json settings =
-      prestashop::merged_settings(data.Platform.config, data.Integration.config);
+      engine::merged_settings(data.Platform.config, data.Integration.config);
   auto access = prestashop::read_access(settings);
   if (!access) return fail(access.error());
   const Webservice shop(client_, std::move(*access));

@@ -9,13 +9,6 @@ constexpr std::size_t kDefaultChunkSize = 10;
 // Far above any catalogue; keeps the conversion from double defined.
 constexpr double kLargestChunkSize = 1e9;
 
-nlohmann::json config_members(const std::optional<std::string>& config) {
-  if (!config) return nlohmann::json::object();
-  auto parsed = nlohmann::json::parse(*config, nullptr, /*allow_exceptions=*/false);
-  if (!parsed.is_object()) return nlohmann::json::object();
-  return parsed;
-}
-
 Result<std::string> required_text(const nlohmann::json& settings, const char* key) {
   const auto found = settings.find(key);
   if (found == settings.end() || !found->is_string() || found->get_ref<const std::string&>().empty()) {
@@ -25,14 +18,6 @@ Result<std::string> required_text(const nlohmann::json& settings, const char* ke
 }
 
 }  // namespace
-
-nlohmann::json merged_settings(const std::optional<std::string>& platform_config,
-                               const std::optional<std::string>& integration_config) {
-  nlohmann::json merged = config_members(platform_config);
-  const nlohmann::json overrides = config_members(integration_config);
-  for (const auto& [key, value] : overrides.items()) merged[key] = value;
-  return merged;
-}
 
 Result<WebserviceAccess> read_access(const nlohmann::json& settings) {
   auto base_url = required_text(settings, "baseUrl");

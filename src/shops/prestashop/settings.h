@@ -1,9 +1,8 @@
 #pragma once
-// The settings a PrestaShop sync reads: the platform's config with the
-// integration's members copied over it, and the keys taken from that map.
+// The keys a PrestaShop sync takes from its merged settings
+// (engine/platform_settings.h).
 
 #include <cstddef>
-#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -18,11 +17,6 @@ struct WebserviceAccess {
   std::string address;  // "<baseUrl without one trailing slash>/api"
   std::string key;
 };
-
-// The platform's members with the integration's copied over them. A config
-// that is absent, empty, not JSON or not an object contributes nothing.
-nlohmann::json merged_settings(const std::optional<std::string>& platform_config,
-                               const std::optional<std::string>& integration_config);
 
 // `baseUrl` then `apiKey`, each a non-empty text; the first one missing fails
 // with "missing or invalid '<key>' in config".

@@ -5,24 +5,6 @@
 namespace kestrova::shops::prestashop {
 namespace {
 
-TEST(SettingsTest, IntegrationMembersWinAndBadConfigsGiveNothing) {
-  struct Case {
-    std::optional<std::string> platform;
-    std::optional<std::string> integration;
-    nlohmann::json want;
-  };
-  const Case cases[] = {
-      {R"({"baseUrl":"http://a","chunkSize":5})", R"({"chunkSize":20,"x":true})",
-       {{"baseUrl", "http://a"}, {"chunkSize", 20}, {"x", true}}},
-      {R"({"baseUrl":"http://a"})", std::nullopt, {{"baseUrl", "http://a"}}},
-      {R"({"baseUrl":"http://a"})", "not json", {{"baseUrl", "http://a"}}},
-      {"", R"(["an","array"])", nlohmann::json::object()},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(merged_settings(c.platform, c.integration), c.want) << c.platform.value_or("<null>");
-  }
-}
-
 TEST(SettingsTest, ReadsTheWebserviceAccess) {
   struct Case {
     nlohmann::json settings;

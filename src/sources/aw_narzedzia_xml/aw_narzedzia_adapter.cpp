@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "common/url_redaction.h"
 #include "sources/aw_narzedzia_xml/feed_document.h"
 #include "sources/aw_narzedzia_xml/feed_staging.h"
 #include "sources/wholesaler_stamp.h"
@@ -28,7 +29,7 @@ Result<std::vector<engine::StandardProduct>> AwNarzedziaAdapter::FetchProducts(
     return fail("missing or invalid 'feedUrl' in config");
   }
   const std::string& url = feed_url->get_ref<const std::string&>();
-  log_.writef("AwNarzedziaAdapter: Fetching URL: {}", url);
+  log_.writef("AwNarzedziaAdapter: Fetching URL: {}", common::redact_url(url));
 
   auto response = client_.send({.method = "GET", .url = url});
   if (!response) return fail_wrap("failed to fetch XML feed", response.error());
