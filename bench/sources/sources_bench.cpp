@@ -160,7 +160,7 @@ int adapter_fetch(const std::string& url, const fs::path& db_file) {
   common::ProcessLog log{{std::make_shared<NullSink>()}};
   auto db = open_catalogue(db_file, log);
   const auto wholesaler = add_wholesaler(*db, "aw_narzedzia_xml");
-  sources::AwNarzedziaAdapter adapter({}, log);
+  sources::AwNarzedziaAdapter adapter({}, std::size_t{4096} << 20, log);
   const auto start = Clock::now();
   auto products = adapter.FetchProducts(
       {.config = {{"feedUrl", url}}, .catalogue_db = db.get(), .wholesaler_id = wholesaler, .is_stopped = {}});

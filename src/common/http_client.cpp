@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <new>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -14,6 +16,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include "common/body_buffer.h"
 #include "common/url_redaction.h"
 
 namespace kestrova::common {
@@ -62,38 +65,87 @@ struct CurlDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
+// Past this many decoded bytes, a body that decodes to more than
+// kMaxDecodeRatio times what was sent for it is taken for a decompression
+// bomb; below it, small and very repetitive answers stay acceptable.
+constexpr std::size_t kRatioFloor = std::size_t{100} << 20;
+constexpr curl_off_t kMaxDecodeRatio = 100;
+
+enum class Refusal { kNone, kTooLarge, kExpands };
+
 struct BodySink {
   CURL* curl;
-  std::string* body;
-  bool sized = false;
+  const std::vector<HttpHeader>* headers;  // of the response being received
+  std::size_t limit;
+  BodyBuffer body;
+  bool started = false;
+  Refusal refusal = Refusal::kNone;
 };
+
+// True when libcurl hands the body over decoded, so its Content-Length
+// counts transferred bytes rather than body bytes.
+bool content_encoded(const std::vector<HttpHeader>& headers) {
+  for (const auto& header : headers) {
+    if (same_name(header.name, "Content-Encoding") && !header.value.empty() &&
+        !same_name(header.value, "identity")) {
+      return true;
+    }
+  }
+  return false;
+}
 
 std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& sink = *static_cast<BodySink*>(user);
   const std::size_t bytes = size * count;
-  // Room for the whole body at once: growing by doubling would briefly hold
-  // the old and the new copy of a large download.
-  if (!sink.sized) {
-    sink.sized = true;
+  if (!sink.started) {
+    sink.started = true;
     curl_off_t length = -1;
     if (curl_easy_getinfo(sink.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
         length > 0) {
-      length = std::min(length, kMaxReservedBody);
-      if (static_cast<std::size_t>(length) > sink.body->size() + bytes) {
-        try {
-          sink.body->reserve(static_cast<std::size_t>(length));
-        } catch (const std::bad_alloc&) {
-          // Not fatal: the body still grows as it arrives.
-        }
+      // A body announced too large is refused before any of it is held.
+      if (!content_encoded(*sink.headers) && static_cast<std::uint64_t>(length) > sink.limit) {
+        sink.refusal = Refusal::kTooLarge;
+        return 0;
       }
+      sink.body.expect(static_cast<std::size_t>(std::min(length, kMaxReservedBody)));
     }
   }
   try {
-    sink.body->append(data, bytes);
+    if (!sink.body.append(std::string_view(data, bytes))) {
+      sink.refusal = Refusal::kTooLarge;
+      return 0;  // libcurl ends the transfer with a write error
+    }
   } catch (const std::bad_alloc&) {
-    return 0;  // libcurl ends the transfer with a write error; no exception may cross it
+    return 0;  // no exception may cross libcurl
+  }
+  if (sink.body.size() > kRatioFloor) {
+    curl_off_t received = 0;
+    curl_easy_getinfo(sink.curl, CURLINFO_SIZE_DOWNLOAD_T, &received);
+    if (static_cast<curl_off_t>(sink.body.size()) >
+        kMaxDecodeRatio * std::max<curl_off_t>(received, 1)) {
+      sink.refusal = Refusal::kExpands;
+      return 0;
+    }
   }
   return bytes;
+}
+
+// CURLOPT_XFERINFOFUNCTION: libcurl calls it while the transfer runs, about
+// once a second when nothing arrives; non-zero aborts the transfer.
+int check_stop(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto& is_stopped = *static_cast<const std::function<bool()>*>(user);
+  try {
+    return is_stopped() ? 1 : 0;
+  } catch (...) {
+    return 1;  // a stop test that cannot answer ends the call rather than cross libcurl
+  }
+}
+
+// "16 MB", or the exact bytes for a limit that is not whole megabytes.
+std::string size_text(std::size_t bytes) {
+  constexpr std::size_t kMegabyte = std::size_t{1} << 20;
+  if (bytes % kMegabyte == 0) return fmt::format("{} MB", bytes / kMegabyte);
+  return fmt::format("{} bytes", bytes);
 }
 
 std::string_view trim(std::string_view text) {
@@ -318,17 +370,38 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
     set(CURLOPT_PASSWORD, request.basic_auth->password.c_str());
   }
 
-  BodySink body_sink{.curl = curl.get(), .body = &response.body};
+  BodySink body_sink{.curl = curl.get(),
+                     .headers = &response.headers,
+                     .limit = options_.max_body_size,
+                     .body = BodyBuffer(options_.max_body_size)};
   set(CURLOPT_WRITEFUNCTION, &collect_body);
   set(CURLOPT_WRITEDATA, static_cast<void*>(&body_sink));
   set(CURLOPT_HEADERFUNCTION, &collect_header);
   set(CURLOPT_HEADERDATA, static_cast<void*>(&response.headers));
+  if (request.is_stopped) {
+    set(CURLOPT_XFERINFOFUNCTION, &check_stop);
+    set(CURLOPT_XFERINFODATA, static_cast<const void*>(&request.is_stopped));
+    set(CURLOPT_NOPROGRESS, 0L);
+  }
   if (setup != CURLE_OK) {
     return fail(fmt::format("{}: {}", operation, curl_easy_strerror(setup)));
   }
 
   const CURLcode result = curl_easy_perform(curl.get());
   if (result != CURLE_OK) {
+    switch (body_sink.refusal) {
+      case Refusal::kTooLarge:
+        return fail(fmt::format("{}: response body larger than {}", operation,
+                                size_text(options_.max_body_size)));
+      case Refusal::kExpands:
+        return fail(fmt::format("{}: response body decodes to over {} times its transferred size",
+                                operation, kMaxDecodeRatio));
+      case Refusal::kNone:
+        break;
+    }
+    if (result == CURLE_ABORTED_BY_CALLBACK) {
+      return fail(fmt::format("{}: stopped on request", operation), ErrorKind::kCancelled);
+    }
     const std::string reason = error_text[0] != '\0' ? error_text : curl_easy_strerror(result);
     const ErrorKind kind =
         result == CURLE_OPERATION_TIMEDOUT ? ErrorKind::kTimeout : ErrorKind::kOther;
@@ -337,6 +410,11 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   long status = 0;
   curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
   response.status = static_cast<int>(status);
+  try {
+    response.body = body_sink.body.take();
+  } catch (const std::bad_alloc&) {
+    return fail(fmt::format("{}: not enough memory for the response body", operation));
+  }
   return response;
 }
 

@@ -1,7 +1,10 @@
 #pragma once
 // The one outbound HTTP client of the system, over libcurl with OpenSSL.
 // Redirects are followed (at most 10), only http and https are spoken, and
-// proxies come from the usual environment variables.
+// proxies come from the usual environment variables. Bodies are bounded: a
+// body larger than the client's limit after decoding, or one that decodes to
+// more than 100 times the bytes sent for it once past 100 MB, fails the call
+// as soon as it shows and its memory is given back.
 //
 // Connections are kept open between calls and reused by later calls to the
 // same server; no other state (credentials, headers, method, body) carries
@@ -11,7 +14,9 @@
 // client; concurrent calls use separate connections.
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +26,10 @@
 #include "common/error.h"
 
 namespace kestrova::common {
+
+// Room for any API answer, shop answer or small document; clients that
+// download whole feeds set their own limit.
+inline constexpr std::size_t kDefaultMaxBodySize = std::size_t{16} << 20;
 
 struct HttpHeader {
   std::string name{};
@@ -41,6 +50,9 @@ struct HttpRequest {
   std::vector<HttpHeader> headers{};
   std::string body{};
   std::optional<BasicAuth> basic_auth{};
+  // Asked at least once a second while the exchange lasts, also while the
+  // server sends nothing; true ends the call with ErrorKind::kCancelled.
+  std::function<bool()> is_stopped{};
 };
 
 struct HttpResponse {
@@ -59,6 +71,8 @@ struct HttpClientOptions {
   std::chrono::milliseconds timeout{0};
   // PEM bundle trusted in addition to the system store; empty = system only.
   std::filesystem::path ca_file{};
+  // Largest body accepted, counted after decoding.
+  std::size_t max_body_size = kDefaultMaxBodySize;
 };
 
 class HttpClient {
@@ -71,8 +85,8 @@ class HttpClient {
   HttpClient& operator=(HttpClient&&) noexcept;
 
   // Any status the server answers with is a response; failures to reach it,
-  // TLS failures and timeouts (ErrorKind::kTimeout) are errors, worded
-  // '<Method> "<url>": <reason>'.
+  // TLS failures, timeouts (ErrorKind::kTimeout), stops (ErrorKind::kCancelled)
+  // and bodies over the limits are errors, worded '<Method> "<url>": <reason>'.
   Result<HttpResponse> send(const HttpRequest& request) const;
 
  private:

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include "support/gzip_stream.h"
 #include "support/temp_dir.h"
 
 namespace kestrova::common {
@@ -67,10 +68,46 @@ class FakeServer {
     server_->Get("/large", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(std::string(100000, 'x'), "text/plain");
     });
-    server_->Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
+    server_->Get("/slow", [this](const httplib::Request& req, httplib::Response& res) {
       std::unique_lock lock(mu_);
+      received_.push_back({req.method, req.path, req.headers, req.body, req.remote_port});
       released_cv_.wait_for(lock, 5s, [this] { return released_; });
       res.set_content("late", "text/plain");
+    });
+    // Bodies of the size in the path: with a Content-Length, streamed in
+    // chunks without one, and gzip-compressed. An octet-stream type keeps
+    // the server from compressing on its own.
+    server_->Get(R"(/sized/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(std::string(std::stoull(req.matches[1]), 'x'), "application/octet-stream");
+    });
+    server_->Get(R"(/streamed/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+      const std::size_t size = std::stoull(req.matches[1]);
+      res.set_chunked_content_provider(
+          "application/octet-stream", [size](std::size_t offset, httplib::DataSink& sink) {
+            const std::string piece(std::min<std::size_t>(size - offset, 4096), 'x');
+            if (!sink.write(piece.data(), piece.size())) return false;
+            if (offset + piece.size() == size) sink.done();
+            return true;
+          });
+    });
+    server_->Get(R"(/gzipped/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_header("Content-Encoding", "gzip");
+      res.set_content(testing::gzip(std::string(std::stoull(req.matches[1]), 'x')),
+                      "application/octet-stream");
+    });
+    // A decompression bomb: gzip of that many zero bytes, made as it is sent.
+    server_->Get(R"(/zeros/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+      auto zeros = std::make_shared<testing::GzipZeros>(std::stoull(req.matches[1]));
+      res.set_header("Content-Encoding", "gzip");
+      res.set_chunked_content_provider("application/octet-stream",
+                                       [zeros](std::size_t, httplib::DataSink& sink) {
+                                         const auto piece = zeros->next();
+                                         if (!piece) {
+                                           sink.done();
+                                           return true;
+                                         }
+                                         return sink.write(piece->data(), piece->size());
+                                       });
     });
     // As production servers do: without it a kept-alive connection's answer
     // waits 40 ms for the client's delayed ACK between its two writes.
@@ -179,7 +216,9 @@ TEST(HttpClientTest, ConsecutiveCallsShareAConnectionButNoRequestState) {
         .headers = {{"X-Custom", "1"}, {"Content-Type", "text/plain"}},
         .body = "first",
         .basic_auth = BasicAuth{"user", "pass"}},
-       "POST", "Basic dXNlcjpwYXNz", "1"},
+       "POST",
+       "Basic dXNlcjpwYXNz",
+       "1"},
       {{.url = url}, "GET", "<absent>", "<absent>"},
       {{.method = "DELETE", .url = url}, "DELETE", "<absent>", "<absent>"},
       {{.method = "HEAD", .url = url}, "HEAD", "<absent>", "<absent>"},
@@ -256,6 +295,86 @@ TEST(HttpClientTest, FailuresAreErrorsNamingTheRequest) {
   const auto local_file = client.send({.url = "file:///etc/hostname"});
   ASSERT_FALSE(local_file.has_value());
   EXPECT_THAT(local_file.error().message(), StartsWith("Get \"file:///etc/hostname\": "));
+}
+
+TEST(HttpClientTest, BodiesPastTheLimitFailTheCall) {
+  struct Case {
+    std::string path;
+    bool accepted;
+  };
+  // Refusals come between accepted calls: an abandoned transfer must leave
+  // the client fit for the next call.
+  const Case cases[] = {
+      {"/sized/10000", true},      {"/sized/10001", false},  {"/streamed/10000", true},
+      {"/streamed/10001", false},  {"/gzipped/10000", true}, {"/gzipped/10001", false},
+      {"/streamed/500000", false}, {"/sized/1", true},
+  };
+  FakeServer server;
+  const HttpClient client({.max_body_size = 10000});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto response = client.send({.url = server.url(c.path)});
+    if (c.accepted) {
+      ASSERT_TRUE(response.has_value()) << response.error().message();
+      EXPECT_EQ(response->body,
+                std::string(std::stoull(c.path.substr(c.path.rfind('/') + 1)), 'x'));
+    } else {
+      ASSERT_FALSE(response.has_value());
+      EXPECT_EQ(response.error().message(),
+                "Get \"" + server.url(c.path) + "\": response body larger than 10000 bytes");
+    }
+  }
+
+  // Without a limit of its own a client takes 16 MB.
+  const HttpClient default_client;
+  const std::size_t sixteen_mb = std::size_t{16} << 20;
+  const auto largest =
+      default_client.send({.url = server.url(fmt::format("/sized/{}", sixteen_mb))});
+  ASSERT_TRUE(largest.has_value()) << largest.error().message();
+  EXPECT_EQ(largest->body.size(), sixteen_mb);
+  const std::string over = server.url(fmt::format("/streamed/{}", sixteen_mb + 1));
+  const auto refused = default_client.send({.url = over});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(), "Get \"" + over + "\": response body larger than 16 MB");
+}
+
+TEST(HttpClientTest, DecompressionBombsFailOncePastOneHundredMegabytes) {
+  FakeServer server;
+  const HttpClient client({.max_body_size = std::size_t{8} << 30});
+
+  // Far above the ratio, but small enough to be an ordinary answer.
+  const auto small = client.send({.url = server.url(fmt::format("/zeros/{}", 50 << 20))});
+  ASSERT_TRUE(small.has_value()) << small.error().message();
+  EXPECT_EQ(small->body.size(), std::size_t{50} << 20);
+
+  const std::string bomb = server.url(fmt::format("/zeros/{}", std::size_t{4} << 30));
+  const auto refused = client.send({.url = bomb});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(),
+            "Get \"" + bomb + "\": response body decodes to over 100 times its transferred size");
+}
+
+TEST(HttpClientTest, AStopEndsAStalledCallWithinTwoSeconds) {
+  FakeServer server;
+  const HttpClient client;  // no time limit: only the stop ends the wait
+  const std::string url = server.url("/slow");
+  // The stop is raised once the server holds the request unanswered.
+  const auto stop_once_held = [&server] { return !server.received().empty(); };
+
+  const auto started = std::chrono::steady_clock::now();
+  const auto stalled = client.send({.url = url, .is_stopped = stop_once_held});
+  const auto took = std::chrono::steady_clock::now() - started;
+
+  ASSERT_FALSE(stalled.has_value());
+  EXPECT_TRUE(stalled.error().is(ErrorKind::kCancelled));
+  EXPECT_EQ(stalled.error().message(), "Get \"" + url + "\": stopped on request");
+  EXPECT_LT(took, 2s);
+
+  // A stop test that stays false leaves the call alone.
+  const auto answered =
+      client.send({.url = server.url("/large"), .is_stopped = [] { return false; }});
+  ASSERT_TRUE(answered.has_value()) << answered.error().message();
+  EXPECT_EQ(answered->body.size(), 100000u);
 }
 
 TEST(HttpClientTest, ManyThreadsShareOneClient) {

@@ -257,6 +257,13 @@ Executor::RunResult Executor::sync(const catalogue::Integration& integration,
 
   log_.writef("Fetching products from wholesaler: {}", wholesaler->type);
   auto products = call_adapter([&] { return (*source)->FetchProducts(settings); });
+  // A stop may cut the fetch short (a download is abandoned at once); the run
+  // then ends as stopped, not as a failed fetch.
+  if (!products && stop_test()) {
+    log_.writef("Executor: Fetch from wholesaler ended by the stop request: {}",
+                products.error().message());
+    return cancelled;
+  }
   if (!products) {
     log_.writef("ERROR: Failed to fetch products from wholesaler: {}", products.error().message());
     return {"error", "Failed to fetch products from wholesaler",
@@ -311,6 +318,13 @@ Executor::RunResult Executor::sync(const catalogue::Integration& integration,
   };
   auto synced =
       call_adapter([&] { return (*shop)->SyncProducts(std::move(data), db_, stop_test); });
+  // A shop stopped between its batches returns what it did so far: the run
+  // is still a stopped one, never a success, and keeps the counts it has.
+  const bool stopped = stop_test();
+  if (!synced && stopped) {
+    return {cancelled.level, cancelled.message,
+            json{{"error", synced.error().message()}, {"platform_type", platform->type}}};
+  }
   if (!synced) {
     log_.writef("Executor: SyncProducts failed: {}", synced.error().message());
     return {"error", "Failed to sync products on platform",
@@ -319,6 +333,7 @@ Executor::RunResult Executor::sync(const catalogue::Integration& integration,
 
   const std::string& label = platform->name.empty() ? platform->type : platform->name;
   if (!*synced) {
+    if (stopped) return {cancelled.level, cancelled.message, summary(SyncResult{}, json::array())};
     return {"warn", fmt::format("[{}] No products processed", label),
             summary(SyncResult{}, json::array())};
   }
@@ -333,6 +348,7 @@ Executor::RunResult Executor::sync(const catalogue::Integration& integration,
     }
   }
   json details = summary(outcome, std::move(errors));
+  if (stopped) return {cancelled.level, cancelled.message, std::move(details)};
   if (outcome.Failed > 0) {
     return {"error",
             fmt::format("[{}] Sync completed with errors: {} created, {} updated, {} failed", label,

@@ -402,7 +402,19 @@ TEST(ExecutorTest, StopRequests) {
        "Integration execution cancelled",
        std::nullopt,
        false},
-      {"during the shop sync: the shop's partial result is judged",
+      {"ending the fetch with an error",
+       [](JobWorld& r) {
+         r.world.source->during_fetch = [&r](const FetchSettings&) {
+           r.world.stop_signal.Stop(r.id);
+         };
+         r.world.source->products = fail("failed to fetch XML feed: stopped on request");
+       },
+       {"Integration sync started"},
+       "warn",
+       "Integration execution cancelled",
+       std::nullopt,
+       false},
+      {"during the shop sync: what the shop did is kept, but the run is not a success",
        [](JobWorld& r) {
          r.world.shop->during_sync =
              [&r](const IntegrationSyncData&,
@@ -410,14 +422,42 @@ TEST(ExecutorTest, StopRequests) {
            EXPECT_FALSE(should_stop());
            r.world.stop_signal.Stop(r.id);
            EXPECT_TRUE(should_stop());
-           return counts(1, 0, 1, 0);
+           return counts(50, 0, 1, 1, {{"B-2", "no EAN"}});
          };
        },
        {"Integration sync started", "Fetched 1 products from wholesaler Source",
         "No price tier specified - using original prices from wholesaler"},
-       "success",
-       "[Shop] Sync completed: 1 created, 0 updated, 1 mapped",
-       R"({"created":1,"errors":[],"failed":0,"mapped":1,"updated":0})",
+       "warn",
+       "Integration execution cancelled",
+       R"({"created":50,"errors":[{"message":"no EAN","wholesaler_product_id":"B-2"}],"failed":1,"mapped":1,"updated":0})",
+       true},
+      {"during the shop sync, before the shop did anything",
+       [](JobWorld& r) {
+         r.world.shop->during_sync = [&r](const IntegrationSyncData&,
+                                          const StopTest&) -> Result<std::optional<SyncResult>> {
+           r.world.stop_signal.Stop(r.id);
+           return std::optional<SyncResult>{};
+         };
+       },
+       {"Integration sync started", "Fetched 1 products from wholesaler Source",
+        "No price tier specified - using original prices from wholesaler"},
+       "warn",
+       "Integration execution cancelled",
+       R"({"created":0,"errors":[],"failed":0,"mapped":0,"updated":0})",
+       true},
+      {"during the shop sync that then fails",
+       [](JobWorld& r) {
+         r.world.shop->during_sync = [&r](const IntegrationSyncData&,
+                                          const StopTest&) -> Result<std::optional<SyncResult>> {
+           r.world.stop_signal.Stop(r.id);
+           return fail("connection reset");
+         };
+       },
+       {"Integration sync started", "Fetched 1 products from wholesaler Source",
+        "No price tier specified - using original prices from wholesaler"},
+       "warn",
+       "Integration execution cancelled",
+       R"({"error":"connection reset","platform_type":"ido-sell"})",
        true},
   };
   for (const auto& c : cases) {
@@ -440,7 +480,12 @@ TEST(ExecutorTest, StopRequests) {
     EXPECT_EQ(run.world.shop->calls().size(), c.shop_called ? 1u : 0u);
     EXPECT_EQ(run.world.integration(run.id).status, "idle");
     EXPECT_EQ(run.world.integration(run.id).run_count, 1);
+    EXPECT_EQ(run.world.value<std::string>("SELECT last_successful_sync_at FROM integrations"),
+              kEarlierSync);
     EXPECT_FALSE(run.world.stop_signal_left(run.id));
+    for (const auto& line : run.world.process_lines()) {
+      EXPECT_FALSE(line.starts_with("ERROR: ")) << line;
+    }
   }
 }
 

@@ -1,8 +1,6 @@
 // A whole integration run through the API of the running binary: an XML feed
 // source on 127.0.0.1 to a PrestaShop webservice on 127.0.0.1.
 
-#include <signal.h>
-
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -10,11 +8,10 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "running_server.h"
 #include "shops/prestashop/test_webservice.h"
 #include "sources/testing/fake_aw_api.h"
 #include "sources/testing/local_server.h"
-#include "support/child_process.h"
-#include "support/free_port.h"
 #include "support/temp_dir.h"
 
 namespace kestrova {
@@ -24,6 +21,8 @@ using ::testing::Contains;
 using ::testing::HasSubstr;
 using namespace std::chrono_literals;
 using nlohmann::json;
+using testing::post;
+using testing::RunningServer;
 
 constexpr char kFeed[] = R"(<?xml version="1.0" encoding="UTF-8"?>
 <produkty>
@@ -45,66 +44,6 @@ constexpr char kFeed[] = R"(<?xml version="1.0" encoding="UTF-8"?>
   </produkt>
 </produkty>
 )";
-
-json post(httplib::Client& client, const std::string& path, const json& body, int want_status) {
-  auto answer = client.Post(path, body.dump(), "application/json");
-  EXPECT_TRUE(answer) << path;
-  if (!answer) return {};
-  EXPECT_EQ(answer->status, want_status) << path << " " << answer->body;
-  return json::parse(answer->body, nullptr, false);
-}
-
-// The server on a free loopback port, with its files in `dir`.
-struct RunningServer {
-  RunningServer(const testing::TempDir& dir, std::map<std::string, std::string> extra_env = {})
-      : port(testing::free_port()),
-        process(KESTROVA_BINARY, {}, environment(dir, port, std::move(extra_env)), dir.path()),
-        api("127.0.0.1", port) {
-    api.set_read_timeout(30s);
-    EXPECT_TRUE(process.wait_for_output("Starting server on", 30s)) << process.stdout_text();
-    for (int attempt = 0; attempt < 100 && !api.Get("/api/health"); ++attempt) {
-      std::this_thread::sleep_for(50ms);
-    }
-  }
-  static std::map<std::string, std::string> environment(const testing::TempDir& dir, int port,
-                                                        std::map<std::string, std::string> env) {
-    env["KESTROVA_DATABASE_PATH"] = (dir / "k.db").string();
-    env["KESTROVA_FILE_LOGGER_FILENAME"] = (dir / "k.log").string();
-    env["KESTROVA_SECRET_KEY_FILE"] = (dir / "secret.key").string();
-    env["KESTROVA_SERVER_HOST"] = "127.0.0.1";
-    env["KESTROVA_SERVER_PORT"] = std::to_string(port);
-    return env;
-  }
-
-  // Runs the integration and returns the run's last log line, the one whose
-  // level is not "info".
-  json execute(int integration_id) {
-    const std::string id = std::to_string(integration_id);
-    const json started = post(api, "/api/integrations/" + id + "/execute", json::object(), 202);
-    EXPECT_EQ(started["message"], "Integration execution started");
-    for (int attempt = 0; attempt < 300; ++attempt) {
-      std::this_thread::sleep_for(100ms);
-      auto logs = api.Get("/api/logs?integration_id=" + id);
-      if (!logs) continue;
-      const json page = json::parse(logs->body, nullptr, false);
-      if (!page.is_object() || !page.contains("data")) continue;
-      for (const auto& line : page["data"]) {
-        if (line["level"] != "info") return line;
-      }
-    }
-    ADD_FAILURE() << process.stdout_text();
-    return {};
-  }
-
-  void stop() {
-    process.signal(SIGTERM);
-    EXPECT_EQ(process.wait(30s), 0) << process.stderr_text();
-  }
-
-  int port;
-  testing::ChildProcess process;
-  httplib::Client api;
-};
 
 TEST(IntegrationRunTest, FeedToPrestaShopThroughTheApi) {
   testing::TempDir dir;

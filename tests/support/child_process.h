@@ -21,6 +21,7 @@ class ChildProcess {
                const std::filesystem::path& working_directory);
   ~ChildProcess();  // kills the process if it still runs
 
+  pid_t pid() const { return pid_; }
   void signal(int signo) const;
   // The exit status, or nullopt if the process did not end in time (or
   // ended by a signal).

@@ -23,14 +23,19 @@ Status check_url(const std::string& url) {
 }  // namespace
 
 Result<std::string> get_api_page(const common::HttpClient& client, common::ProcessLog& log,
-                                 const std::string& url, const std::string& token) {
+                                 const std::string& url, const std::string& token,
+                                 const engine::StopTest& is_stopped) {
   if (auto usable = check_url(url); !usable) {
     return fail_wrap("failed to create request", usable.error());
   }
-  auto response = client.send({.method = "GET",
-                               .url = url,
-                               .headers = {{"x-access-token", token},
-                                           {"Content-Type", "application/json"}}});
+  auto response =
+      client.send({.method = "GET",
+                   .url = url,
+                   .headers = {{"x-access-token", token}, {"Content-Type", "application/json"}},
+                   .is_stopped = is_stopped});
+  if (!response && response.error().is(ErrorKind::kCancelled)) {
+    return fail_wrap("failed to execute request", response.error());
+  }
   if (!response) {
     log.writef("AwNarzedziaJsonAdapter: ✗ HTTP request failed for {}: {}", url,
                response.error().message());

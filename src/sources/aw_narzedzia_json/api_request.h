@@ -6,6 +6,7 @@
 #include "common/error.h"
 #include "common/http_client.h"
 #include "common/process_log.h"
+#include "engine/contracts.h"
 
 namespace kestrova::sources {
 
@@ -15,8 +16,11 @@ namespace kestrova::sources {
 // (so a token is never sent where the scheme was guessed), "failed to
 // execute request: ..." when the API cannot be reached in time, and
 // "API returned status %d: <whole body>" for any other status; the last two
-// are also logged.
+// are also logged. A stop request (is_stopped, may be empty) ends the
+// request within about a second with an ErrorKind::kCancelled error, which
+// is not logged: the walk reports the stop.
 Result<std::string> get_api_page(const common::HttpClient& client, common::ProcessLog& log,
-                                 const std::string& url, const std::string& token);
+                                 const std::string& url, const std::string& token,
+                                 const engine::StopTest& is_stopped);
 
 }  // namespace kestrova::sources

@@ -64,16 +64,24 @@ Status Fetch::walk(const Collection<Page>& collection, std::string_view updated_
                    OnPage on_page) {
   log_.writef("AwNarzedziaJsonAdapter: ▶ Fetching {} from API...", collection.name);
   std::int64_t total = 0;
+  const auto interrupted = [&](int page) {
+    log_.writef("AwNarzedziaJsonAdapter: ⚠ Stop signal received, interrupting {} fetch at page {}",
+                collection.name, page);
+  };
   for (int page = 1;; ++page) {
     if (values_.is_stopped && values_.is_stopped()) {
-      log_.writef("AwNarzedziaJsonAdapter: ⚠ Stop signal received, interrupting {} fetch at page {}",
-                  collection.name, page);
+      interrupted(page);
       return {};
     }
     std::string url = fmt::format("{}{}?page={}&limit={}", base_url_, collection.path, page,
                                   AwNarzedziaJsonAdapter::kPageSize);
     if (!updated_after.empty()) url += fmt::format("&updatedAfter={}", updated_after);
-    auto body = get_api_page(client_, log_, url, values_.token);
+    auto body = get_api_page(client_, log_, url, values_.token, values_.is_stopped);
+    // A stop that cuts a page short ends the walk as one before the page would.
+    if (!body && body.error().is(ErrorKind::kCancelled)) {
+      interrupted(page);
+      return {};
+    }
     if (!body) {
       log_.writef("AwNarzedziaJsonAdapter: ✗ Failed to fetch {} page {}: {}", collection.name, page,
                   body.error().message());
@@ -96,20 +104,22 @@ Status Fetch::walk(const Collection<Page>& collection, std::string_view updated_
 Result<std::unordered_map<std::string, engine::StandardProduct>> Fetch::fetch_all_products(
     std::string_view updated_after) {
   std::unordered_map<std::string, engine::StandardProduct> products;
-  auto walked = walk(kProducts, updated_after, [&](ProductsPage page, int number, std::int64_t total) {
-    if (staging_.active() && !page.items.empty()) {
-      if (auto saved = save_products_to_db(staging_, page.items); !saved) {
-        log_.writef("AwNarzedziaJsonAdapter: ⚠ Failed to save page {} to DB: {} (continuing)",
-                    number, saved.error().message());
-      }
-    }
-    log_.writef("AwNarzedziaJsonAdapter:   Page {}/{} - {} items (total: {}, DB saved: {})", number,
-                page.meta.total_pages, page.items.size(), total, values_.catalogue_db != nullptr);
-    for (engine::StandardProduct& product : page.items) {
-      std::string id = product.WholesalerProductID;
-      products.insert_or_assign(std::move(id), std::move(product));
-    }
-  });
+  auto walked =
+      walk(kProducts, updated_after, [&](ProductsPage page, int number, std::int64_t total) {
+        if (staging_.active() && !page.items.empty()) {
+          if (auto saved = save_products_to_db(staging_, page.items); !saved) {
+            log_.writef("AwNarzedziaJsonAdapter: ⚠ Failed to save page {} to DB: {} (continuing)",
+                        number, saved.error().message());
+          }
+        }
+        log_.writef("AwNarzedziaJsonAdapter:   Page {}/{} - {} items (total: {}, DB saved: {})",
+                    number, page.meta.total_pages, page.items.size(), total,
+                    values_.catalogue_db != nullptr);
+        for (engine::StandardProduct& product : page.items) {
+          std::string id = product.WholesalerProductID;
+          products.insert_or_assign(std::move(id), std::move(product));
+        }
+      });
   if (!walked) return fail(walked.error());
   return products;
 }
@@ -122,7 +132,8 @@ Result<std::unordered_map<std::string, double>> Fetch::fetch_all_prices(
     (void)save_prices_to_db(staging_, page.items);
     log_.writef("AwNarzedziaJsonAdapter:   Page {}/{} - {} items (total: {})", number,
                 page.meta.total_pages, page.items.size(), total);
-    for (const PriceItem& item : page.items) prices.insert_or_assign(item.product_id, item.net_price);
+    for (const PriceItem& item : page.items)
+      prices.insert_or_assign(item.product_id, item.net_price);
   });
   if (!walked) return fail(walked.error());
   return prices;
@@ -165,7 +176,8 @@ Result<std::vector<engine::StandardProduct>> Fetch::run(std::string_view updated
 
   auto products = fetch_all_products(updated_after);
   if (!products) {
-    log_.writef("AwNarzedziaJsonAdapter: ✗ Failed to fetch products: {}", products.error().message());
+    log_.writef("AwNarzedziaJsonAdapter: ✗ Failed to fetch products: {}",
+                products.error().message());
     return fail_wrap("failed to fetch products", products.error());
   }
   log_.writef("AwNarzedziaJsonAdapter: ✓ Fetched {} products", products->size());
@@ -197,7 +209,8 @@ Result<std::vector<engine::StandardProduct>> Fetch::run(std::string_view updated
                 staged.error().message());
     result.reserve(products->size());
     for (auto& [id, product] : *products) {
-      if (const auto price = prices->find(id); price != prices->end()) product.Price = price->second;
+      if (const auto price = prices->find(id); price != prices->end())
+        product.Price = price->second;
       if (const auto quantity = quantities->find(id); quantity != quantities->end()) {
         product.Stock = quantity->second;
       }
@@ -212,8 +225,9 @@ Result<std::vector<engine::StandardProduct>> Fetch::run(std::string_view updated
 // The stamp of the previous fetch, when the catalogue has one.
 std::optional<common::Timestamp> previous_stamp(catalogue::Db& db, std::int32_t wholesaler_id) {
   auto stamp = db.run([&](catalogue::Conn& conn) {
-    return conn.query_row("SELECT last_processed_at FROM wholesalers WHERE id = ?",
-                          [](const catalogue::Row& row) { return row.timestamp(0); }, wholesaler_id);
+    return conn.query_row(
+        "SELECT last_processed_at FROM wholesalers WHERE id = ?",
+        [](const catalogue::Row& row) { return row.timestamp(0); }, wholesaler_id);
   });
   if (!stamp) return std::nullopt;
   return *stamp;
@@ -225,12 +239,13 @@ AwNarzedziaJsonAdapter::AwNarzedziaJsonAdapter(std::string base_url, std::filesy
                                                common::ProcessLog& log)
     : base_url_(std::move(base_url)),
       log_(log),
-      client_(common::HttpClientOptions{.timeout = kRequestTimeLimit, .ca_file = std::move(ca_file)}) {}
+      client_(
+          common::HttpClientOptions{.timeout = kRequestTimeLimit, .ca_file = std::move(ca_file)}) {}
 
 Result<std::vector<engine::StandardProduct>> AwNarzedziaJsonAdapter::FetchProducts(
     const engine::FetchSettings& settings) {
-  const auto token = settings.config.is_object() ? settings.config.find("token")
-                                                 : settings.config.end();
+  const auto token =
+      settings.config.is_object() ? settings.config.find("token") : settings.config.end();
   if (token == settings.config.end() || !token->is_string() ||
       token->get_ref<const std::string&>().empty()) {
     return fail("missing or invalid 'token' in config");

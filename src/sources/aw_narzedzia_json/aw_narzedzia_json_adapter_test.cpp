@@ -1,9 +1,10 @@
 #include "sources/aw_narzedzia_json/aw_narzedzia_json_adapter.h"
 
-#include <atomic>
+#include <chrono>
 #include <map>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -19,19 +20,19 @@ namespace {
 using ::testing::AllOf;
 using ::testing::Contains;
 using ::testing::ElementsAre;
+using testing::FakeAwApi;
 using ::testing::Field;
 using ::testing::HasSubstr;
+using testing::inventory_json;
 using ::testing::IsEmpty;
 using ::testing::Not;
-using ::testing::StartsWith;
-using ::testing::UnorderedElementsAre;
-using testing::FakeAwApi;
-using testing::Reply;
-using testing::inventory_json;
 using testing::page_body;
 using testing::pages;
 using testing::price_json;
 using testing::product_json;
+using testing::Reply;
+using ::testing::StartsWith;
+using ::testing::UnorderedElementsAre;
 using Json = nlohmann::json;
 
 constexpr char kToken[] = "secret-token";
@@ -66,17 +67,20 @@ struct AwNarzedziaJsonAdapterTest : ::testing::Test {
 };
 
 TEST_F(AwNarzedziaJsonAdapterTest, FullThenIncrementalFetchStagesAndReturnsTheCatalogue) {
-  serve("products",
-        {{.body = page_body(Json::array({product_json("A", "Drill",
-                                                      {{"brand", "Bosch"},
-                                                       {"countryOfOrigin", "DE"},
-                                                       {"description", "<p>d</p>"},
-                                                       {"barcode", "590"},
-                                                       {"weight", 1.5},
-                                                       {"images", {"http://i/1.jpg", "http://i/2.jpg", "http://i/3.jpg"}},
-                                                       {"dimensions", {{"unit", "mm"}, {"width", 10}, {"height", 20}, {"depth", 30}}}})}),
-                            true, 1, 2)},
-         {.body = page_body(Json::array({product_json("B")}), false, 2, 2)}});
+  serve(
+      "products",
+      {{.body = page_body(
+            Json::array({product_json(
+                "A", "Drill",
+                {{"brand", "Bosch"},
+                 {"countryOfOrigin", "DE"},
+                 {"description", "<p>d</p>"},
+                 {"barcode", "590"},
+                 {"weight", 1.5},
+                 {"images", {"http://i/1.jpg", "http://i/2.jpg", "http://i/3.jpg"}},
+                 {"dimensions", {{"unit", "mm"}, {"width", 10}, {"height", 20}, {"depth", 30}}}})}),
+            true, 1, 2)},
+       {.body = page_body(Json::array({product_json("B")}), false, 2, 2)}});
   serve("prices", {{.body = page_body(Json::array({price_json("A", 99.5, "EUR")}), false)}});
   serve("inventories", {{.body = page_body(Json::array({inventory_json("A", 7)}), false)}});
 
@@ -86,22 +90,24 @@ TEST_F(AwNarzedziaJsonAdapterTest, FullThenIncrementalFetchStagesAndReturnsTheCa
   const auto asked = api.received();
   ASSERT_EQ(asked.size(), 4u);
   EXPECT_THAT(api.pages_asked(kToken),
-            ElementsAre("products:1", "products:2", "prices:1", "inventories:1"));
+              ElementsAre("products:1", "products:2", "prices:1", "inventories:1"));
   for (const auto& r : asked) {
     EXPECT_EQ(r.limit, "250");
     EXPECT_EQ(r.updated_after, std::nullopt) << "the first fetch is full";
     EXPECT_EQ(r.token, kToken);
     EXPECT_EQ(r.content_type, "application/json");
   }
-  EXPECT_TRUE(logged(
-      "AwNarzedziaJsonAdapter: ▶ Starting fetch - All Products + Prices + Inventories [Full Sync]"));
+  EXPECT_TRUE(
+      logged("AwNarzedziaJsonAdapter: ▶ Starting fetch - All Products + Prices + Inventories [Full "
+             "Sync]"));
   EXPECT_TRUE(logged("AwNarzedziaJsonAdapter:   Page 1/2 - 1 items (total: 1, DB saved: true)"));
   EXPECT_TRUE(logged("AwNarzedziaJsonAdapter:   Page 2/2 - 1 items (total: 2, DB saved: true)"));
   EXPECT_TRUE(logged("AwNarzedziaJsonAdapter: ✓ Fetched 2 products"));
   EXPECT_TRUE(logged("AwNarzedziaJsonAdapter: ✓ Fetched prices for 1 items"));
   EXPECT_TRUE(logged("AwNarzedziaJsonAdapter: ✓ Fetched inventory for 1 items"));
   EXPECT_TRUE(logged("AwNarzedziaJsonAdapter: ✓ Loaded 2 products from database"));
-  EXPECT_TRUE(logged("AwNarzedziaJsonAdapter: ✓ Successfully fetched 2 total products from database"));
+  EXPECT_TRUE(
+      logged("AwNarzedziaJsonAdapter: ✓ Successfully fetched 2 total products from database"));
 
   auto rows = rows_by_id(wholesaler);
   ASSERT_EQ(rows.size(), 2u);
@@ -146,14 +152,15 @@ TEST_F(AwNarzedziaJsonAdapterTest, FullThenIncrementalFetchStagesAndReturnsTheCa
   serve("inventories", {});
   const auto second = adapter.FetchProducts(settings(wholesaler));
   ASSERT_TRUE(second);
-  const std::string since = common::format_api_time({.instant = stamp->instant - std::chrono::hours(24)});
+  const std::string since =
+      common::format_api_time({.instant = stamp->instant - std::chrono::hours(24)});
   const auto again = api.received();
   ASSERT_EQ(again.size(), 7u);
   for (std::size_t i = 4; i < again.size(); ++i) EXPECT_EQ(again[i].updated_after, since);
-  EXPECT_TRUE(logged(fmt::format(
-      "AwNarzedziaJsonAdapter: ▶ Starting fetch - All Products + Prices + Inventories "
-      "[Incremental Sync (updatedAfter: {})]",
-      since)));
+  EXPECT_TRUE(logged(
+      fmt::format("AwNarzedziaJsonAdapter: ▶ Starting fetch - All Products + Prices + Inventories "
+                  "[Incremental Sync (updatedAfter: {})]",
+                  since)));
   const auto changed = rows_by_id(wholesaler)["A"];
   EXPECT_EQ(changed.id, a.id);
   EXPECT_EQ(changed.created_at, a.created_at);
@@ -190,7 +197,7 @@ TEST_F(AwNarzedziaJsonAdapterTest, HasNextPageAloneSteersTheWalk) {
   serve("inventories", {{.body = R"({"data":[{"productId":"A","inventory":{"quantity":2}}]})"}});
   ASSERT_TRUE(adapter.FetchProducts(settings(wholesaler)));
   EXPECT_THAT(api.pages_asked(kToken),
-            ElementsAre("products:1", "prices:1", "prices:2", "inventories:1"))
+              ElementsAre("products:1", "prices:1", "prices:2", "inventories:1"))
       << "totalPages is not followed; an empty page with a next page is; no meta ends";
   EXPECT_TRUE(logged("AwNarzedziaJsonAdapter:   Page 1/9 - 1 items (total: 1, DB saved: true)"));
   EXPECT_TRUE(logged("AwNarzedziaJsonAdapter:   Page 1/0 - 1 items (total: 1)"));
@@ -216,35 +223,70 @@ TEST_F(AwNarzedziaJsonAdapterTest, StopBeforeTheFirstPageAsksNothingAndReturnsWh
   EXPECT_EQ(stopped->front().WholesalerProductID, "A");
   for (const char* collection : {"products", "prices", "inventories"}) {
     EXPECT_TRUE(logged(fmt::format(
-        "AwNarzedziaJsonAdapter: ⚠ Stop signal received, interrupting {} fetch at page 1", collection)));
+        "AwNarzedziaJsonAdapter: ⚠ Stop signal received, interrupting {} fetch at page 1",
+        collection)));
   }
   EXPECT_TRUE(logged("AwNarzedziaJsonAdapter: ✓ Fetched 0 products"));
 }
 
 TEST_F(AwNarzedziaJsonAdapterTest, AnEndlessWalkStopsAtThePageBoundaryAfterTheStopRequest) {
   api.set(kToken, "products", [](int page) {
-    return Reply{.body = page_body(Json::array({product_json(std::to_string(page))}), true, page, 0)};
+    return Reply{.body =
+                     page_body(Json::array({product_json(std::to_string(page))}), true, page, 0)};
   });
-  std::atomic<int> asked{0};
-  // Answers true from the fourth question on: three pages are read.
-  const auto stopped = adapter.FetchProducts(settings(wholesaler, [&] { return ++asked > 3; }));
+  // Raised once three pages are staged: the fourth page is never asked for.
+  const auto stopped = adapter.FetchProducts(
+      settings(wholesaler, [&] { return catalogue.products(wholesaler).size() >= 3; }));
   ASSERT_TRUE(stopped);
   EXPECT_THAT(api.pages_asked(kToken), ElementsAre("products:1", "products:2", "products:3"));
-  EXPECT_TRUE(logged("AwNarzedziaJsonAdapter: ⚠ Stop signal received, interrupting products fetch at page 4"));
+  EXPECT_TRUE(logged(
+      "AwNarzedziaJsonAdapter: ⚠ Stop signal received, interrupting products fetch at page 4"));
   EXPECT_EQ(stopped->size(), 3u);
 }
 
+TEST_F(AwNarzedziaJsonAdapterTest, AStopDuringAPageTheApiHoldsEndsTheWalksAsAtAPageBoundary) {
+  serve("products", {{.body = page_body(Json::array({product_json("A")}), false)}});
+  ASSERT_TRUE(adapter.FetchProducts(settings(wholesaler)));
+  serve("products",
+        {{.body = page_body(Json::array({product_json("B")}), true)}, {.body = "", .held = true}});
+  const auto before = api.received().size();
+
+  // Raised once the API holds the second page unanswered.
+  const auto started = std::chrono::steady_clock::now();
+  const auto stopped = adapter.FetchProducts(
+      settings(wholesaler, [&] { return api.received().size() >= before + 2; }));
+  const auto took = std::chrono::steady_clock::now() - started;
+
+  ASSERT_TRUE(stopped) << stopped.error().message();
+  EXPECT_LT(took, std::chrono::seconds(2));
+  EXPECT_EQ(api.received().size(), before + 2) << "prices and inventories are not asked for";
+  EXPECT_EQ(stopped->size(), 2u) << "the staged catalogue is returned";
+  for (const auto& [collection, page] :
+       {std::pair{"products", 2}, {"prices", 1}, {"inventories", 1}}) {
+    EXPECT_TRUE(logged(fmt::format(
+        "AwNarzedziaJsonAdapter: ⚠ Stop signal received, interrupting {} fetch at page {}",
+        collection, page)));
+  }
+  // A stop is not a failure of the page.
+  for (const auto& line : sink->messages()) {
+    EXPECT_THAT(line, AllOf(Not(HasSubstr("Failed")), Not(HasSubstr("failed"))));
+  }
+}
+
 TEST_F(AwNarzedziaJsonAdapterTest, ProductsFailureFailsTheFetchAfterTheStampWasWritten) {
-  serve("products", {{.status = 401, .body = R"({"error":"invalid token","detail":"whole body"})"}});
+  serve("products",
+        {{.status = 401, .body = R"({"error":"invalid token","detail":"whole body"})"}});
   const auto result = adapter.FetchProducts(settings(wholesaler));
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message(),
-            R"(failed to fetch products: API returned status 401: {"error":"invalid token","detail":"whole body"})");
+  EXPECT_EQ(
+      result.error().message(),
+      R"(failed to fetch products: API returned status 401: {"error":"invalid token","detail":"whole body"})");
   EXPECT_TRUE(catalogue.last_processed(wholesaler).has_value());
   EXPECT_THAT(api.pages_asked(kToken), ElementsAre("products:1"));
   const std::string url = api.base_url() + "/v2/products?page=1&limit=250";
   EXPECT_TRUE(logged(fmt::format(
-      R"(AwNarzedziaJsonAdapter: ✗ API error 401 for {}: {{"error":"invalid token","detail":"whole body"}})", url)));
+      R"(AwNarzedziaJsonAdapter: ✗ API error 401 for {}: {{"error":"invalid token","detail":"whole body"}})",
+      url)));
   EXPECT_TRUE(logged(
       R"(AwNarzedziaJsonAdapter: ✗ Failed to fetch products page 1: API returned status 401: {"error":"invalid token","detail":"whole body"})"));
   EXPECT_TRUE(logged(
@@ -252,9 +294,13 @@ TEST_F(AwNarzedziaJsonAdapterTest, ProductsFailureFailsTheFetchAfterTheStampWasW
 }
 
 TEST_F(AwNarzedziaJsonAdapterTest, PricesAndInventoryFailuresKeepWhatIsStagedAndTheFetchSucceeds) {
-  serve("products", {{.body = page_body(Json::array({product_json("A"), product_json("B")}), false)}});
-  serve("prices", {{.body = page_body(Json::array({price_json("A", 10), price_json("B", 20)}), false)}});
-  serve("inventories", {{.body = page_body(Json::array({inventory_json("A", 1), inventory_json("B", 2)}), false)}});
+  serve("products",
+        {{.body = page_body(Json::array({product_json("A"), product_json("B")}), false)}});
+  serve("prices",
+        {{.body = page_body(Json::array({price_json("A", 10), price_json("B", 20)}), false)}});
+  serve(
+      "inventories",
+      {{.body = page_body(Json::array({inventory_json("A", 1), inventory_json("B", 2)}), false)}});
   ASSERT_TRUE(adapter.FetchProducts(settings(wholesaler)));
 
   serve("prices", {{.status = 500, .body = "upstream down"}});
@@ -271,12 +317,14 @@ TEST_F(AwNarzedziaJsonAdapterTest, PricesAndInventoryFailuresKeepWhatIsStagedAnd
   EXPECT_TRUE(logged(
       "AwNarzedziaJsonAdapter: ⚠ Failed to fetch prices: API returned status 500: upstream down "
       "(continuing without prices)"));
-  EXPECT_TRUE(logged(
-      "AwNarzedziaJsonAdapter: ✗ Failed to decode inventories response: "
-      "data[0].inventory.quantity: expected an integer, got number 5.5"));
-  EXPECT_TRUE(logged(
-      "AwNarzedziaJsonAdapter: ⚠ Failed to fetch inventories: failed to decode inventories response: "
-      "data[0].inventory.quantity: expected an integer, got number 5.5 (continuing without inventory)"));
+  EXPECT_TRUE(
+      logged("AwNarzedziaJsonAdapter: ✗ Failed to decode inventories response: "
+             "data[0].inventory.quantity: expected an integer, got number 5.5"));
+  EXPECT_TRUE(
+      logged("AwNarzedziaJsonAdapter: ⚠ Failed to fetch inventories: failed to decode inventories "
+             "response: "
+             "data[0].inventory.quantity: expected an integer, got number 5.5 (continuing without "
+             "inventory)"));
 }
 
 TEST_F(AwNarzedziaJsonAdapterTest, DecodingFailsAPageOnAMemberOfTheWrongType) {
@@ -289,7 +337,8 @@ TEST_F(AwNarzedziaJsonAdapterTest, DecodingFailsAPageOnAMemberOfTheWrongType) {
       {"not JSON", "<html>", "parse error at line 1, column 1"},
       {"not an object", "[]", "page: expected an object, got array"},
       {"data not a list", R"({"data":{"productId":"A"}})", "data: expected an array, got object"},
-      {"id as a number", R"({"data":[{"productId":7}]})", "data[0].productId: expected a string, got number 7"},
+      {"id as a number", R"({"data":[{"productId":7}]})",
+       "data[0].productId: expected a string, got number 7"},
       {"weight as text", R"({"data":[{"productId":"A","product":{"weight":"1,5"}}]})",
        "data[0].product.weight: expected a number, got string"},
       {"picture as a number", R"({"data":[{"productId":"A","product":{"images":["u",3]}}]})",
@@ -345,14 +394,16 @@ TEST_F(AwNarzedziaJsonAdapterTest, APageOf250IsWrittenAs100And100And50InOneTrans
       "'p201' BEGIN SELECT RAISE(ABORT, 'refused'); END;");
   const auto result = adapter.FetchProducts(settings(other));
   ASSERT_TRUE(result);
-  EXPECT_THAT(rows_by_id(other), ElementsAre(Field(&std::pair<const std::string, catalogue::Product>::first, "last")));
+  EXPECT_THAT(rows_by_id(other),
+              ElementsAre(Field(&std::pair<const std::string, catalogue::Product>::first, "last")));
   EXPECT_THAT(sink->messages(),
               Contains(StartsWith("AwNarzedziaJsonAdapter: ⚠ Failed to save page 1 to DB: ")));
 }
 
 TEST_F(AwNarzedziaJsonAdapterTest, RepeatedIdsOnAPageAreStagedInOrder) {
   serve("products",
-        {{.body = page_body(Json::array({product_json("A", "first"), product_json("A", "second")}), false)}});
+        {{.body = page_body(Json::array({product_json("A", "first"), product_json("A", "second")}),
+                            false)}});
   const auto result = adapter.FetchProducts(settings(wholesaler));
   ASSERT_TRUE(result);
   EXPECT_EQ(rows_by_id(wholesaler)["A"].name, "second");
@@ -380,15 +431,20 @@ TEST_F(AwNarzedziaJsonAdapterTest, ReadBackTakesEveryRowAsItIsStored) {
   EXPECT_THAT(by_id["spaced"].ImageURLs, ElementsAre("http://a/x", "y.jpg", "http://b"));
   EXPECT_TRUE(by_id["broken"].Attributes.empty());
   EXPECT_TRUE(by_id["listed"].Attributes.empty());
-  EXPECT_THAT(sink->messages(), Contains(StartsWith("AwNarzedziaJsonAdapter: ⚠ Failed to parse attributes for broken: ")));
-  EXPECT_THAT(sink->messages(), Contains(StartsWith("AwNarzedziaJsonAdapter: ⚠ Failed to parse attributes for listed: ")));
+  EXPECT_THAT(
+      sink->messages(),
+      Contains(StartsWith("AwNarzedziaJsonAdapter: ⚠ Failed to parse attributes for broken: ")));
+  EXPECT_THAT(
+      sink->messages(),
+      Contains(StartsWith("AwNarzedziaJsonAdapter: ⚠ Failed to parse attributes for listed: ")));
   const auto orphan = rows_by_id(wholesaler)["orphan"];
   EXPECT_EQ(orphan.currency, "PLN");
   EXPECT_EQ(orphan.stock, 0);
 }
 
 TEST_F(AwNarzedziaJsonAdapterTest, FallsBackToTheDownloadedProductsWhenTheReadBackFails) {
-  serve("products", {{.body = page_body(Json::array({product_json("A"), product_json("B")}), false)}});
+  serve("products",
+        {{.body = page_body(Json::array({product_json("A"), product_json("B")}), false)}});
   serve("prices", {{.body = page_body(Json::array({price_json("A", 12)}), false)}});
   serve("inventories", {{.body = page_body(Json::array({inventory_json("B", 3)}), false)}});
   catalogue.exec("ALTER TABLE products RENAME TO products_elsewhere");
@@ -407,7 +463,8 @@ TEST_F(AwNarzedziaJsonAdapterTest, FallsBackToTheDownloadedProductsWhenTheReadBa
   EXPECT_THAT(sink->messages(),
               Contains(StartsWith("AwNarzedziaJsonAdapter: ⚠ Failed to fetch all products from DB: "
                                   "failed to fetch products from DB: ")));
-  EXPECT_TRUE(logged("AwNarzedziaJsonAdapter: ✓ Successfully fetched 2 total products from database"));
+  EXPECT_TRUE(
+      logged("AwNarzedziaJsonAdapter: ✓ Successfully fetched 2 total products from database"));
 }
 
 TEST_F(AwNarzedziaJsonAdapterTest, WithoutCatalogueNothingIsStagedOrReadBack) {
@@ -440,16 +497,18 @@ TEST_F(AwNarzedziaJsonAdapterTest, UnreachableOrUnusableAddressesFailTheProducts
   AwNarzedziaJsonAdapter refused{unreachable, {}, log};
   const auto result = refused.FetchProducts(settings(wholesaler));
   ASSERT_FALSE(result);
-  EXPECT_THAT(result.error().message(),
-              StartsWith("failed to fetch products: failed to execute request: Get \"" + unreachable));
+  EXPECT_THAT(
+      result.error().message(),
+      StartsWith("failed to fetch products: failed to execute request: Get \"" + unreachable));
   EXPECT_THAT(sink->messages(),
-              Contains(StartsWith("AwNarzedziaJsonAdapter: ✗ HTTP request failed for " + unreachable +
-                                  "/v2/products?page=1&limit=250: ")));
+              Contains(StartsWith("AwNarzedziaJsonAdapter: ✗ HTTP request failed for " +
+                                  unreachable + "/v2/products?page=1&limit=250: ")));
 
   AwNarzedziaJsonAdapter schemeless{"api.example.invalid", {}, log};
   const auto unusable = schemeless.FetchProducts(settings(wholesaler));
   ASSERT_FALSE(unusable);
-  EXPECT_THAT(unusable.error().message(), StartsWith("failed to fetch products: failed to create request: "));
+  EXPECT_THAT(unusable.error().message(),
+              StartsWith("failed to fetch products: failed to create request: "));
 }
 
 TEST_F(AwNarzedziaJsonAdapterTest, ForcedFetchIsFullAndSendsAnEmptyTokenAsItIs) {
@@ -458,8 +517,10 @@ TEST_F(AwNarzedziaJsonAdapterTest, ForcedFetchIsFullAndSendsAnEmptyTokenAsItIs) 
   serve("products", {{.body = page_body(Json::array({product_json("A")}), false)}}, "");
 
   engine::ForcedFetchSource& source = adapter;
-  const auto result = source.ForceFetch({.token = "", .catalogue_db = catalogue.db.get(),
-                                         .wholesaler_id = id, .is_stopped = [] { return false; }});
+  const auto result = source.ForceFetch(
+      {.token = "", .catalogue_db = catalogue.db.get(), .wholesaler_id = id, .is_stopped = [] {
+         return false;
+       }});
 
   ASSERT_TRUE(result);
   EXPECT_EQ(result->size(), 1u);
@@ -480,7 +541,8 @@ TEST_F(AwNarzedziaJsonAdapterTest, ConcurrentFetchesOfTwoWholesalersKeepTheirOwn
             .delay = std::chrono::milliseconds(30)},
            {.body = page_body(Json::array({product_json(token + "-b")}), false, 2, 2)}},
           token);
-    serve("prices", {{.body = page_body(Json::array({price_json(token + "-a", 1)}), false)}}, token);
+    serve("prices", {{.body = page_body(Json::array({price_json(token + "-a", 1)}), false)}},
+          token);
   }
   // The first fetch's first page waits for the second fetch to arrive.
   api.hold_until_seen("token-1", "token-2");
@@ -494,12 +556,12 @@ TEST_F(AwNarzedziaJsonAdapterTest, ConcurrentFetchesOfTwoWholesalersKeepTheirOwn
                                        .is_stopped = [] { return false; }});
   });
   std::thread two([&] {
-    // This fetch alone stops once its products are read.
-    std::atomic<int> asked{0};
-    got_second = adapter.FetchProducts({.config = {{"token", "token-2"}},
-                                        .catalogue_db = catalogue.db.get(),
-                                        .wholesaler_id = second,
-                                        .is_stopped = [&] { return ++asked > 2; }});
+    // This fetch alone stops once its products are staged.
+    got_second = adapter.FetchProducts(
+        {.config = {{"token", "token-2"}},
+         .catalogue_db = catalogue.db.get(),
+         .wholesaler_id = second,
+         .is_stopped = [&] { return catalogue.products(second).size() >= 2; }});
   });
   one.join();
   two.join();
@@ -514,7 +576,7 @@ TEST_F(AwNarzedziaJsonAdapterTest, ConcurrentFetchesOfTwoWholesalersKeepTheirOwn
   EXPECT_THAT(ids(*got_first), UnorderedElementsAre("token-1-a", "token-1-b"));
   EXPECT_THAT(ids(*got_second), UnorderedElementsAre("token-2-a", "token-2-b"));
   EXPECT_THAT(api.pages_asked("token-1"),
-            ElementsAre("products:1", "products:2", "prices:1", "inventories:1"));
+              ElementsAre("products:1", "products:2", "prices:1", "inventories:1"));
   EXPECT_THAT(api.pages_asked("token-2"), ElementsAre("products:1", "products:2"));
   EXPECT_EQ(rows_by_id(first)["token-1-a"].price, 1);
   EXPECT_EQ(rows_by_id(second)["token-2-a"].price, 0);

@@ -15,15 +15,18 @@ constexpr std::size_t kExcerptBytes = 500;
 
 }  // namespace
 
-AwNarzedziaAdapter::AwNarzedziaAdapter(std::filesystem::path ca_file, common::ProcessLog& log)
+AwNarzedziaAdapter::AwNarzedziaAdapter(std::filesystem::path ca_file, std::size_t max_download_size,
+                                       common::ProcessLog& log)
     : log_(log),
-      client_(common::HttpClientOptions{.timeout = kDownloadTimeLimit, .ca_file = std::move(ca_file)}) {}
+      client_(common::HttpClientOptions{.timeout = kDownloadTimeLimit,
+                                        .ca_file = std::move(ca_file),
+                                        .max_body_size = max_download_size}) {}
 
 Result<std::vector<engine::StandardProduct>> AwNarzedziaAdapter::FetchProducts(
     const engine::FetchSettings& settings) {
   const common::Timestamp started = common::now_local();
-  const auto feed_url = settings.config.is_object() ? settings.config.find("feedUrl")
-                                                    : settings.config.end();
+  const auto feed_url =
+      settings.config.is_object() ? settings.config.find("feedUrl") : settings.config.end();
   if (feed_url == settings.config.end() || !feed_url->is_string() ||
       feed_url->get_ref<const std::string&>().empty()) {
     return fail("missing or invalid 'feedUrl' in config");
@@ -31,7 +34,7 @@ Result<std::vector<engine::StandardProduct>> AwNarzedziaAdapter::FetchProducts(
   const std::string& url = feed_url->get_ref<const std::string&>();
   log_.writef("AwNarzedziaAdapter: Fetching URL: {}", common::redact_url(url));
 
-  auto response = client_.send({.method = "GET", .url = url});
+  auto response = client_.send({.method = "GET", .url = url, .is_stopped = settings.is_stopped});
   if (!response) return fail_wrap("failed to fetch XML feed", response.error());
   if (response->status != 200) {
     return fail(fmt::format("failed to fetch XML feed: status {}", response->status));
@@ -53,15 +56,15 @@ Result<std::vector<engine::StandardProduct>> AwNarzedziaAdapter::FetchProducts(
   feed->reset();  // the document is no longer needed while staging
   log_.writef("AwNarzedziaAdapter: Converted {} products to standard format", products.size());
 
-  stage(settings, started, products);
+  if (auto staged = stage(settings, started, products); !staged) return fail(staged.error());
   return products;
 }
 
-void AwNarzedziaAdapter::stage(const engine::FetchSettings& settings,
-                               const common::Timestamp& started,
-                               std::vector<engine::StandardProduct>& products) {
+Status AwNarzedziaAdapter::stage(const engine::FetchSettings& settings,
+                                 const common::Timestamp& started,
+                                 std::vector<engine::StandardProduct>& products) {
   const std::int32_t wholesaler_id = settings.wholesaler_id.value_or(0);
-  if (settings.catalogue_db == nullptr || wholesaler_id <= 0) return;
+  if (settings.catalogue_db == nullptr || wholesaler_id <= 0) return {};
   catalogue::Db& db = *settings.catalogue_db;
 
   if (auto stamped = write_last_processed(db, wholesaler_id, started); !stamped) {
@@ -69,21 +72,21 @@ void AwNarzedziaAdapter::stage(const engine::FetchSettings& settings,
                 stamped.error().message());
   }
   if (auto staged = stage_feed_products(db, wholesaler_id, started, products); !staged) {
-    log_.writef("AwNarzedziaAdapter: ⚠ Failed to save products to DB: {}",
+    log_.writef("AwNarzedziaAdapter: ✗ Failed to save products to DB: {}",
                 staged.error().message());
+    return fail_wrap("failed to save products to DB", staged.error());
   }
-  // Read the ids even after a failed write: rows of earlier fetches still
-  // identify their products.
   auto ids = staged_product_ids(db, wholesaler_id);
   if (!ids) {
-    log_.writef("AwNarzedziaAdapter: ⚠ Failed to read product ids from DB: {}",
+    log_.writef("AwNarzedziaAdapter: ✗ Failed to read product ids from DB: {}",
                 ids.error().message());
-    return;
+    return fail_wrap("failed to read product ids from DB", ids.error());
   }
   for (engine::StandardProduct& product : products) {
     const auto found = ids->find(product.WholesalerProductID);
     product.DBProductID = found == ids->end() ? 0 : found->second;
   }
+  return {};
 }
 
 }  // namespace kestrova::sources

@@ -7,6 +7,7 @@
 // construction.
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -24,22 +25,27 @@ class AwNarzedziaAdapter final : public engine::WholesalerAdapter {
   static constexpr std::chrono::minutes kDownloadTimeLimit{10};
 
   // ca_file: PEM bundle trusted besides the system store (TLS_CA_FILE); empty
-  // for none. The log must outlive the adapter.
-  AwNarzedziaAdapter(std::filesystem::path ca_file, common::ProcessLog& log);
+  // for none. max_download_size: the largest feed accepted, in bytes after
+  // decoding (MAX_DOWNLOAD_SIZE). The log must outlive the adapter.
+  AwNarzedziaAdapter(std::filesystem::path ca_file, std::size_t max_download_size,
+                     common::ProcessLog& log);
 
   // Downloads settings.config["feedUrl"], parses it and returns the products
-  // in feed order. With a catalogue and a wholesaler id above 0 it also
-  // stamps the wholesaler's last_processed_at with the call's start, stages
-  // the products in `products` and sets their DBProductID (0 where no row
-  // exists); staging failures are logged, not returned.
+  // in feed order. A stop request (settings.is_stopped) ends the download
+  // within about a second with an ErrorKind::kCancelled error. With a
+  // catalogue and a wholesaler id above 0 it also stamps the wholesaler's
+  // last_processed_at with the call's start (a failure there is only
+  // logged), stages the products in `products` and sets their DBProductID;
+  // a failed staging fails the call, since the products would reach the
+  // shop without their catalogue rows.
   Result<std::vector<engine::StandardProduct>> FetchProducts(
       const engine::FetchSettings& settings) override;
 
   std::string GetType() const override { return "aw_narzedzia_xml"; }
 
  private:
-  void stage(const engine::FetchSettings& settings, const common::Timestamp& started,
-             std::vector<engine::StandardProduct>& products);
+  Status stage(const engine::FetchSettings& settings, const common::Timestamp& started,
+               std::vector<engine::StandardProduct>& products);
 
   common::ProcessLog& log_;
   const common::HttpClient client_;

@@ -1,6 +1,8 @@
 #include "sources/aw_narzedzia_xml/aw_narzedzia_adapter.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
@@ -21,14 +23,21 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
-// Serves the documents a test puts at a path and counts the requests.
+constexpr std::size_t kFeedLimit = std::size_t{4096} << 20;
+
+// Serves the documents a test puts at a path and counts the requests; a
+// request for /stalled.xml is held unanswered until the server goes away.
 class FeedServer {
  public:
   FeedServer()
       : server_([this](httplib::Server& s) {
           s.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
-            std::lock_guard lock(mu_);
+            std::unique_lock lock(mu_);
             ++requests_;
+            if (req.path == "/stalled.xml") {
+              released_cv_.wait(lock, [this] { return released_; });
+              return;
+            }
             const auto found = documents_.find(req.path);
             if (found == documents_.end()) {
               res.status = 404;
@@ -38,7 +47,15 @@ class FeedServer {
             res.set_content(found->second, "application/xml");
           });
         }) {}
+  ~FeedServer() {
+    {
+      std::lock_guard lock(mu_);
+      released_ = true;
+    }
+    released_cv_.notify_all();
+  }
 
+  std::string stalled_url() const { return server_.url("/stalled.xml"); }
   std::string put(const std::string& path, std::string document) {
     std::lock_guard lock(mu_);
     documents_[path] = std::move(document);
@@ -52,7 +69,9 @@ class FeedServer {
  private:
   mutable std::mutex mu_;
   std::map<std::string, std::string> documents_;  // guarded by mu_
-  int requests_ = 0;                               // guarded by mu_
+  int requests_ = 0;                              // guarded by mu_
+  bool released_ = false;                         // guarded by mu_
+  std::condition_variable released_cv_;
   testing::LocalServer server_;
 };
 
@@ -77,7 +96,7 @@ engine::FetchSettings config_only(nlohmann::json config) {
 }
 
 struct Fixture : ::testing::Test {
-  Fixture() : adapter({}, log) {}
+  Fixture() : adapter({}, kFeedLimit, log) {}
 
   Result<std::vector<engine::StandardProduct>> fetch(const std::string& document) {
     return adapter.FetchProducts(config_only({{"feedUrl", server.put("/feed.xml", document)}}));
@@ -119,24 +138,35 @@ TEST_F(AwNarzedziaAdapterTest, ReadsNumbersAndConvertsUnits) {
        R"( wymiar_w="mm" wymiar_s="mm" wymiar_g="mm")",
        "<wymiar_w>10</wymiar_w><wymiar_s>20</wymiar_s><wymiar_g>30</wymiar_g>",
        {.width = 1, .height = 3, .depth = 2}},
-      {"unit trimmed and lowered", R"( waga=" KG " wymiar_w="Inches")",
-       "<waga>2</waga><wymiar_w>1</wymiar_w>", {.weight = 2, .width = 2.54}},
-      {"pounds, ounces, metres, feet", R"( waga="lb" wymiar_w="m" wymiar_g="ft" wymiar_s="oz")",
+      {"unit trimmed and lowered",
+       R"( waga=" KG " wymiar_w="Inches")",
+       "<waga>2</waga><wymiar_w>1</wymiar_w>",
+       {.weight = 2, .width = 2.54}},
+      {"pounds, ounces, metres, feet",
+       R"( waga="lb" wymiar_w="m" wymiar_g="ft" wymiar_s="oz")",
        "<waga>1</waga><wymiar_w>1,5</wymiar_w><wymiar_g>1</wymiar_g><wymiar_s>2</wymiar_s>",
        {.weight = 0.453592, .width = 150, .height = 30.48, .depth = 2}},
-      {"unknown units leave the value", R"( waga="t" wymiar_w="metre" wymiar_g="dm")",
+      {"unknown units leave the value",
+       R"( waga="t" wymiar_w="metre" wymiar_g="dm")",
        "<waga>3</waga><wymiar_w>4</wymiar_w><wymiar_g>5</wymiar_g>",
        {.weight = 3, .width = 4, .height = 5}},
       {"empty unit is the default", R"( waga="")", "<waga>3</waga>", {.weight = 3}},
-      {"net price and VAT give the gross price", "",
+      {"net price and VAT give the gross price",
+       "",
        "<cena_tylko_netto>100,00</cena_tylko_netto><vat>23</vat>",
        {.price = 100, .vat = 23, .gross = 123}},
-      {"VAT with a percent sign reads 0", "",
-       "<cena_tylko_netto>100</cena_tylko_netto><vat>23%</vat>", {.price = 100}},
-      {"no gross price without a net price", "",
-       "<cena_tylko_netto>0</cena_tylko_netto><vat>23</vat>", {.vat = 23}},
-      {"thousands separator, currency and NaN read 0", "",
-       "<cena_tylko_netto>1 000,00</cena_tylko_netto><vat>zł5</vat><waga>NaN</waga>", {}},
+      {"VAT with a percent sign reads 0",
+       "",
+       "<cena_tylko_netto>100</cena_tylko_netto><vat>23%</vat>",
+       {.price = 100}},
+      {"no gross price without a net price",
+       "",
+       "<cena_tylko_netto>0</cena_tylko_netto><vat>23</vat>",
+       {.vat = 23}},
+      {"thousands separator, currency and NaN read 0",
+       "",
+       "<cena_tylko_netto>1 000,00</cena_tylko_netto><vat>zł5</vat><waga>NaN</waga>",
+       {}},
       {"whole stock", "", "<stan_liczbowy>7</stan_liczbowy>", {.stock = 7}},
       {"signed stock", "", "<stan_liczbowy>-3</stan_liczbowy>", {.stock = -3}},
       {"stock with decimals reads 0", "", "<stan_liczbowy>7,00</stan_liczbowy>", {}},
@@ -158,19 +188,19 @@ TEST_F(AwNarzedziaAdapterTest, ReadsNumbersAndConvertsUnits) {
 }
 
 TEST_F(AwNarzedziaAdapterTest, ReadsTextsAsTheyStandWithCdataAndWithoutNestedMarkup) {
-  const auto p = only_product(feed(
-      "<produkt>"
-      "<numer> 42 </numer><indeks_katalogowy>AB-1</indeks_katalogowy>"
-      "<nazwa>Wiertarka <b>ignored</b>udarowa &amp; więcej</nazwa>"
-      "<opis_html><![CDATA[<p>Opis &nbsp; <b>HTML</b></p>]]></opis_html>"
-      "<producent>Bosch<!-- comment --></producent>"
-      "<kategoria_wielopoziomowa>Narzędzia/Wiertarki</kategoria_wielopoziomowa>"
-      "<kod_kreskowy>5901234123457</kod_kreskowy>"
-      "<cena_jednostka>szt.</cena_jednostka><ignored>x</ignored>"
-      "<zdjecia_list><zdjecie> http://img/1.jpg\n</zdjecie><zdjecie></zdjecie>"
-      "<zdjecie>   </zdjecie><zdjecie><![CDATA[http://img/2.jpg]]></zdjecie></zdjecia_list>"
-      "<zdjecia_list><zdjecie>http://img/3.jpg</zdjecie></zdjecia_list>"
-      "</produkt>"));
+  const auto p = only_product(
+      feed("<produkt>"
+           "<numer> 42 </numer><indeks_katalogowy>AB-1</indeks_katalogowy>"
+           "<nazwa>Wiertarka <b>ignored</b>udarowa &amp; więcej</nazwa>"
+           "<opis_html><![CDATA[<p>Opis &nbsp; <b>HTML</b></p>]]></opis_html>"
+           "<producent>Bosch<!-- comment --></producent>"
+           "<kategoria_wielopoziomowa>Narzędzia/Wiertarki</kategoria_wielopoziomowa>"
+           "<kod_kreskowy>5901234123457</kod_kreskowy>"
+           "<cena_jednostka>szt.</cena_jednostka><ignored>x</ignored>"
+           "<zdjecia_list><zdjecie> http://img/1.jpg\n</zdjecie><zdjecie></zdjecie>"
+           "<zdjecie>   </zdjecie><zdjecie><![CDATA[http://img/2.jpg]]></zdjecie></zdjecia_list>"
+           "<zdjecia_list><zdjecie>http://img/3.jpg</zdjecie></zdjecia_list>"
+           "</produkt>"));
 
   EXPECT_EQ(p.WholesalerProductID, " 42 ");
   EXPECT_EQ(p.SKU, "AB-1");
@@ -179,7 +209,8 @@ TEST_F(AwNarzedziaAdapterTest, ReadsTextsAsTheyStandWithCdataAndWithoutNestedMar
   EXPECT_EQ(p.Manufacturer, "Bosch");
   EXPECT_EQ(p.Category, "Narzędzia/Wiertarki");
   EXPECT_EQ(p.EAN, "5901234123457");
-  EXPECT_THAT(p.ImageURLs, ElementsAre("http://img/1.jpg", "", "http://img/2.jpg", "http://img/3.jpg"));
+  EXPECT_THAT(p.ImageURLs,
+              ElementsAre("http://img/1.jpg", "", "http://img/2.jpg", "http://img/3.jpg"));
   EXPECT_EQ(p.DBProductID, 0);
   EXPECT_TRUE(p.URL.empty());
   EXPECT_TRUE(p.Attributes.empty());
@@ -191,7 +222,8 @@ TEST_F(AwNarzedziaAdapterTest, DropsProductsWithoutIdSkuOrNameAndKeepsFeedOrder)
       "<produkt><numer></numer><indeks_katalogowy>S</indeks_katalogowy><nazwa>N</nazwa></produkt>"
       "<produkt><numer>5</numer><nazwa>N</nazwa></produkt>"
       "<produkt><numer>6</numer><indeks_katalogowy>S</indeks_katalogowy><nazwa/></produkt>"
-      "<produkty>" + product("7") + "</produkty>" +  // not a direct child of the root
+      "<produkty>" +
+      product("7") + "</produkty>" +  // not a direct child of the root
       product("1") + "<other>" + product("8") + "</other></any-root>");
 
   ASSERT_TRUE(products) << products.error().message();
@@ -200,7 +232,8 @@ TEST_F(AwNarzedziaAdapterTest, DropsProductsWithoutIdSkuOrNameAndKeepsFeedOrder)
   EXPECT_THAT(ids, ElementsAre("3", "1"));
   const auto lines = sink->messages();
   EXPECT_THAT(lines, ::testing::Contains("AwNarzedziaAdapter: Parsed 5 products from XML"));
-  EXPECT_THAT(lines, ::testing::Contains("AwNarzedziaAdapter: Converted 2 products to standard format"));
+  EXPECT_THAT(lines,
+              ::testing::Contains("AwNarzedziaAdapter: Converted 2 products to standard format"));
 }
 
 TEST_F(AwNarzedziaAdapterTest, LogsTheDownloadAndTheCounts) {
@@ -224,15 +257,15 @@ TEST_F(AwNarzedziaAdapterTest, RejectsDocumentsThatAreNotUtf8XmlWithTheParseErro
       {"empty", "", "failed to parse XML: XML syntax error on line 1: No document element found"},
       {"not XML", long_text, "failed to parse XML: "},
       {"truncated", feed(product("1")).substr(0, 80), "failed to parse XML: "},
-      {"foreign encoding",
-       "<?xml version=\"1.0\" encoding=\"windows-1250\"?><produkty></produkty>",
+      {"foreign encoding", "<?xml version=\"1.0\" encoding=\"windows-1250\"?><produkty></produkty>",
        "failed to parse XML: encoding \"windows-1250\" declared"},
       {"invalid UTF-8", feed(product("1", "<nazwa>\xB3\xF3\xBF\x6B\x6F</nazwa>")),
        "failed to parse XML: XML syntax error on line 7: invalid UTF-8"},
       {"HTML entity outside CDATA", feed(product("1", "<opis_html>a&nbsp;b</opis_html>")),
        "failed to parse XML: XML syntax error on line 7: invalid character entity &nbsp;"},
       {"bare ampersand", feed(product("1", "<nazwa>Black & Decker</nazwa>")),
-       "failed to parse XML: XML syntax error on line 7: invalid character entity & (no semicolon)"},
+       "failed to parse XML: XML syntax error on line 7: invalid character entity & (no "
+       "semicolon)"},
       {"reference to a character XML forbids", feed("<produkt><numer>&#1;</numer></produkt>"),
        "failed to parse XML: XML syntax error on line 3: invalid character entity &#1;"},
   };
@@ -248,8 +281,8 @@ TEST_F(AwNarzedziaAdapterTest, RejectsDocumentsThatAreNotUtf8XmlWithTheParseErro
     const std::size_t shown = std::min<std::size_t>(c.body.size(), 500);
     std::string excerpt = c.body.substr(0, shown);
     if (excerpt.ends_with('\n')) excerpt.pop_back();  // the log ends the line with it
-    EXPECT_EQ(lines[before + 3], fmt::format("AwNarzedziaAdapter: XML content (first {} chars): {}",
-                                             shown, excerpt));
+    EXPECT_EQ(lines[before + 3],
+              fmt::format("AwNarzedziaAdapter: XML content (first {} chars): {}", shown, excerpt));
   }
 }
 
@@ -274,9 +307,9 @@ TEST_F(AwNarzedziaAdapterTest, SurvivesDeepNestingAndThousandsOfPictures) {
   std::string pictures;
   for (int i = 0; i < 5000; ++i) pictures += fmt::format("<zdjecie>http://img/{}.jpg</zdjecie>", i);
 
-  const auto p = only_product(
-      feed(product("1", "<opis_html>top" + nested + "</opis_html><zdjecia_list>" + pictures +
-                            "</zdjecia_list>")));
+  const auto p =
+      only_product(feed(product("1", "<opis_html>top" + nested + "</opis_html><zdjecia_list>" +
+                                         pictures + "</zdjecia_list>")));
 
   EXPECT_EQ(p.Description, "top");
   ASSERT_EQ(p.ImageURLs.size(), 5000u);
@@ -284,9 +317,11 @@ TEST_F(AwNarzedziaAdapterTest, SurvivesDeepNestingAndThousandsOfPictures) {
 }
 
 TEST_F(AwNarzedziaAdapterTest, FailsOnUnusableSettingsBeforeAnyRequest) {
-  const std::vector<nlohmann::json> configs = {
-      nlohmann::json::object(), {{"feedUrl", ""}}, {{"feedUrl", 12}}, {{"feedUrl", nullptr}},
-      nlohmann::json::array()};
+  const std::vector<nlohmann::json> configs = {nlohmann::json::object(),
+                                               {{"feedUrl", ""}},
+                                               {{"feedUrl", 12}},
+                                               {{"feedUrl", nullptr}},
+                                               nlohmann::json::array()};
   for (const auto& config : configs) {
     const auto products = adapter.FetchProducts(config_only(config));
     ASSERT_FALSE(products) << config.dump();
@@ -302,10 +337,42 @@ TEST_F(AwNarzedziaAdapterTest, ReportsHttpAndTransportFailures) {
   ASSERT_FALSE(not_found);
   EXPECT_EQ(not_found.error().message(), "failed to fetch XML feed: status 404");
 
-  const std::string unreachable = fmt::format("http://127.0.0.1:{}/feed.xml", testing::closed_port());
+  const std::string unreachable =
+      fmt::format("http://127.0.0.1:{}/feed.xml", testing::closed_port());
   auto refused = adapter.FetchProducts(config_only({{"feedUrl", unreachable}}));
   ASSERT_FALSE(refused);
-  EXPECT_THAT(refused.error().message(), StartsWith("failed to fetch XML feed: Get \"" + unreachable));
+  EXPECT_THAT(refused.error().message(),
+              StartsWith("failed to fetch XML feed: Get \"" + unreachable));
+}
+
+TEST_F(AwNarzedziaAdapterTest, FeedsPastTheDownloadLimitFail) {
+  const std::string document = feed(product("1") + product("2"));
+  const std::string url = server.put("/feed.xml", document);
+  AwNarzedziaAdapter exact({}, document.size(), log);
+  ASSERT_TRUE(exact.FetchProducts(config_only({{"feedUrl", url}})));
+
+  AwNarzedziaAdapter smaller({}, document.size() - 1, log);
+  const auto refused = smaller.FetchProducts(config_only({{"feedUrl", url}}));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            fmt::format("failed to fetch XML feed: Get \"{}\": response body larger than {} bytes",
+                        url, document.size() - 1));
+}
+
+TEST_F(AwNarzedziaAdapterTest, AStopEndsADownloadTheServerNeverAnswers) {
+  engine::FetchSettings settings = config_only({{"feedUrl", server.stalled_url()}});
+  settings.is_stopped = [this] { return server.requests() > 0; };
+
+  const auto started = std::chrono::steady_clock::now();
+  const auto products = adapter.FetchProducts(settings);
+  const auto took = std::chrono::steady_clock::now() - started;
+
+  ASSERT_FALSE(products);
+  EXPECT_TRUE(products.error().is(ErrorKind::kCancelled));
+  EXPECT_EQ(products.error().message(),
+            fmt::format("failed to fetch XML feed: Get \"{}\": stopped on request",
+                        server.stalled_url()));
+  EXPECT_LT(took, std::chrono::seconds(2));
 }
 
 // ---- staging ----
@@ -359,7 +426,8 @@ TEST_F(StagingTest, StagesProductsStampsTheWholesalerAndReturnsCatalogueIds) {
   EXPECT_EQ(first->at(1).DBProductID, rows[1].id);
 
   // A later feed updates the rows in place and keeps what it does not stage.
-  catalogue.exec("UPDATE products SET attributes = '{\"kept\":1}' WHERE wholesaler_product_id = '1'");
+  catalogue.exec(
+      "UPDATE products SET attributes = '{\"kept\":1}' WHERE wholesaler_product_id = '1'");
   const auto second = adapter.FetchProducts(settings(feed(
       product("2") + product("1", "<cena_tylko_netto>12</cena_tylko_netto>", R"( waga="g")"))));
   ASSERT_TRUE(second);
@@ -376,8 +444,9 @@ TEST_F(StagingTest, StagesProductsStampsTheWholesalerAndReturnsCatalogueIds) {
 }
 
 TEST_F(StagingTest, RepeatedIdStagesTheLaterProductAndReturnsBoth) {
-  const auto products = adapter.FetchProducts(settings(feed(
-      product("1", "<stan_liczbowy>1</stan_liczbowy>") + product("1", "<stan_liczbowy>2</stan_liczbowy>"))));
+  const auto products =
+      adapter.FetchProducts(settings(feed(product("1", "<stan_liczbowy>1</stan_liczbowy>") +
+                                          product("1", "<stan_liczbowy>2</stan_liczbowy>"))));
   ASSERT_TRUE(products);
   ASSERT_EQ(products->size(), 2u);
   const auto rows = catalogue.products(wholesaler);
@@ -401,12 +470,32 @@ TEST_F(StagingTest, WritesAFeedOf250InStatementsOf100InOneTransaction) {
       "CREATE TEMP TRIGGER refuse BEFORE INSERT ON main.products WHEN NEW.wholesaler_product_id = "
       "'201' BEGIN SELECT RAISE(ABORT, 'refused'); END;");
   const auto returned = adapter.FetchProducts(settings(feed(products)));
-  ASSERT_TRUE(returned) << "a staging failure does not fail the fetch";
-  EXPECT_EQ(returned->size(), 250u);
-  EXPECT_EQ(returned->front().DBProductID, 0);
+  ASSERT_FALSE(returned) << "a staging failure fails the fetch";
+  EXPECT_THAT(returned.error().message(), StartsWith("failed to save products to DB: "));
+  EXPECT_THAT(returned.error().message(), HasSubstr("refused"));
   EXPECT_TRUE(catalogue.products(wholesaler).empty());
-  EXPECT_THAT(sink->messages(),
-              ::testing::Contains(StartsWith("AwNarzedziaAdapter: ⚠ Failed to save products to DB: ")));
+  EXPECT_THAT(
+      sink->messages(),
+      ::testing::Contains(StartsWith("AwNarzedziaAdapter: ✗ Failed to save products to DB: ")));
+}
+
+TEST_F(StagingTest, AFullCatalogueFailsTheFetchWithItsError) {
+  std::string products;
+  for (int i = 1; i <= 200; ++i) {
+    products += product(std::to_string(i), "<opis_html>" + std::string(2000, 'd') + "</opis_html>");
+  }
+  // The catalogue file may not grow: as on a full disk, SQLite answers
+  // SQLITE_FULL to the first write that needs another page.
+  const auto pages = catalogue.db->run(
+      [](catalogue::Conn& conn) { return conn.query_value<std::int64_t>("PRAGMA page_count"); });
+  ASSERT_TRUE(pages);
+  catalogue.exec(fmt::format("PRAGMA max_page_count = {}", *pages));
+
+  const auto returned = adapter.FetchProducts(settings(feed(products)));
+  ASSERT_FALSE(returned);
+  EXPECT_THAT(returned.error().message(), StartsWith("failed to save products to DB: "));
+  EXPECT_THAT(returned.error().message(), HasSubstr("database or disk is full"));
+  EXPECT_TRUE(catalogue.products(wholesaler).empty());
 }
 
 TEST_F(StagingTest, StagesNothingWithoutCatalogueOrWholesalerId) {

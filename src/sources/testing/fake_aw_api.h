@@ -23,6 +23,7 @@ struct Reply {
   int status = 200;
   std::string body;
   std::chrono::milliseconds delay{0};
+  bool held = false;  // never answered while the fake lives
 };
 
 struct ReceivedRequest {
@@ -60,14 +61,17 @@ inline nlohmann::json product_json(const std::string& id, const std::string& tit
   return {{"productId", id}, {"updatedAt", "2025-03-01T10:00:00Z"}, {"product", product}};
 }
 
-inline nlohmann::json price_json(const std::string& id, double net, const std::string& currency = "PLN") {
+inline nlohmann::json price_json(const std::string& id, double net,
+                                 const std::string& currency = "PLN") {
   return {{"productId", id},
           {"updatedAt", "2025-03-01T10:00:00Z"},
           {"price", {{"netPrice", net}, {"currency", currency}, {"isPromo", false}}}};
 }
 
 inline nlohmann::json inventory_json(const std::string& id, nlohmann::json quantity) {
-  return {{"productId", id}, {"updatedAt", "2025-03-01T10:00:00Z"}, {"inventory", {{"quantity", quantity}}}};
+  return {{"productId", id},
+          {"updatedAt", "2025-03-01T10:00:00Z"},
+          {"inventory", {{"quantity", quantity}}}};
 }
 
 // Pages in order; pages past the end are empty last pages.
@@ -85,6 +89,14 @@ class FakeAwApi {
           s.Get(R"((.*)/v2/(products|prices|inventories))",
                 [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); });
         }) {}
+
+  ~FakeAwApi() {
+    {
+      std::lock_guard lock(mu_);
+      released_ = true;
+    }
+    seen_.notify_all();
+  }
 
   std::string base_url() const { return server_.base_url(); }
 
@@ -122,13 +134,14 @@ class FakeAwApi {
   }
 
   void answer(const httplib::Request& req, httplib::Response& res) {
-    ReceivedRequest r{.path = req.path,
-                      .collection = req.matches[2],
-                      .page = req.has_param("page") ? std::atoi(req.get_param_value("page").c_str()) : 0,
-                      .limit = req.get_param_value("limit"),
-                      .updated_after = std::nullopt,
-                      .token = header(req, "x-access-token"),
-                      .content_type = header(req, "Content-Type")};
+    ReceivedRequest r{
+        .path = req.path,
+        .collection = req.matches[2],
+        .page = req.has_param("page") ? std::atoi(req.get_param_value("page").c_str()) : 0,
+        .limit = req.get_param_value("limit"),
+        .updated_after = std::nullopt,
+        .token = header(req, "x-access-token"),
+        .content_type = header(req, "Content-Type")};
     if (req.has_param("updatedAfter")) r.updated_after = req.get_param_value("updatedAfter");
     const std::string token = r.token.value_or("");
     PageSource source;
@@ -150,9 +163,14 @@ class FakeAwApi {
         source = found->second;
       }
     }
-    const Reply reply = source ? source(r.page)
-                               : Reply{.body = page_body(nlohmann::json::array(), false, r.page)};
+    const Reply reply =
+        source ? source(r.page) : Reply{.body = page_body(nlohmann::json::array(), false, r.page)};
     if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
+    if (reply.held) {
+      std::unique_lock lock(mu_);
+      seen_.wait(lock, [this] { return released_; });
+      return;
+    }
     res.status = reply.status;
     res.set_content(reply.body, "application/json");
   }
@@ -162,6 +180,7 @@ class FakeAwApi {
   std::map<std::pair<std::string, std::string>, PageSource> sources_;  // guarded by mu_
   std::map<std::string, std::string> holds_;                           // guarded by mu_
   std::vector<ReceivedRequest> received_;                              // guarded by mu_
+  bool released_ = false;                                              // guarded by mu_
   LocalServer server_;
 };
 

@@ -1,0 +1,99 @@
+#pragma once
+// For process tests: the built binary serving its API on a free loopback
+// port, with its catalogue and logs in a test's folder, and the API calls
+// that set up and run integrations.
+
+#include <signal.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "support/child_process.h"
+#include "support/free_port.h"
+#include "support/temp_dir.h"
+
+namespace kestrova::testing {
+
+inline nlohmann::json post(httplib::Client& client, const std::string& path,
+                           const nlohmann::json& body, int want_status) {
+  auto answer = client.Post(path, body.dump(), "application/json");
+  EXPECT_TRUE(answer) << path;
+  if (!answer) return {};
+  EXPECT_EQ(answer->status, want_status) << path << " " << answer->body;
+  return nlohmann::json::parse(answer->body, nullptr, false);
+}
+
+struct RunningServer {
+  RunningServer(const TempDir& dir, std::map<std::string, std::string> extra_env = {})
+      : port(free_port()),
+        process(KESTROVA_BINARY, {}, environment(dir, port, std::move(extra_env)), dir.path()),
+        api("127.0.0.1", port) {
+    using namespace std::chrono_literals;
+    api.set_read_timeout(30s);
+    EXPECT_TRUE(process.wait_for_output("Starting server on", 30s)) << process.stdout_text();
+    for (int attempt = 0; attempt < 100 && !api.Get("/api/health"); ++attempt) {
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+  static std::map<std::string, std::string> environment(const TempDir& dir, int port,
+                                                        std::map<std::string, std::string> env) {
+    env["KESTROVA_DATABASE_PATH"] = (dir / "k.db").string();
+    env["KESTROVA_FILE_LOGGER_FILENAME"] = (dir / "k.log").string();
+    env["KESTROVA_SECRET_KEY_FILE"] = (dir / "secret.key").string();
+    env["KESTROVA_SERVER_HOST"] = "127.0.0.1";
+    env["KESTROVA_SERVER_PORT"] = std::to_string(port);
+    return env;
+  }
+
+  // Starts a run of the integration through the API.
+  void start_run(int integration_id) {
+    const nlohmann::json started =
+        post(api, "/api/integrations/" + std::to_string(integration_id) + "/execute",
+             nlohmann::json::object(), 202);
+    EXPECT_EQ(started["message"], "Integration execution started");
+  }
+
+  // Waits for the run's last log line, the one whose level is not "info".
+  nlohmann::json final_line(int integration_id) {
+    using namespace std::chrono_literals;
+    const std::string id = std::to_string(integration_id);
+    for (int attempt = 0; attempt < 600; ++attempt) {
+      auto logs = api.Get("/api/logs?integration_id=" + id);
+      if (logs) {
+        const nlohmann::json page = nlohmann::json::parse(logs->body, nullptr, false);
+        if (page.is_object() && page.contains("data")) {
+          for (const auto& line : page["data"]) {
+            if (line["level"] != "info") return line;
+          }
+        }
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    ADD_FAILURE() << process.stdout_text();
+    return {};
+  }
+
+  // Runs the integration and returns the run's last log line.
+  nlohmann::json execute(int integration_id) {
+    start_run(integration_id);
+    return final_line(integration_id);
+  }
+
+  void stop() {
+    using namespace std::chrono_literals;
+    process.signal(SIGTERM);
+    EXPECT_EQ(process.wait(30s), 0) << process.stderr_text();
+  }
+
+  int port;
+  ChildProcess process;
+  httplib::Client api;
+};
+
+}  // namespace kestrova::testing
