@@ -1,11 +1,14 @@
 #include "api/background_tasks.h"
 
-#include <system_error>
+#include <cstdio>
+#include <exception>
 #include <thread>
 
 namespace kestrova::api {
 
-BackgroundTasks::BackgroundTasks() : shared_(std::make_shared<Shared>()) {}
+BackgroundTasks::BackgroundTasks(FaultReport report_fault) : shared_(std::make_shared<Shared>()) {
+  shared_->report_fault = std::move(report_fault);
+}
 
 Status BackgroundTasks::start(std::function<void()> task) {
   {
@@ -18,16 +21,31 @@ Status BackgroundTasks::start(std::function<void()> task) {
     shared->idle.notify_all();
   };
   try {
-    std::thread([task = std::move(task), finished]() mutable {
+    std::thread([task = std::move(task), finished, shared = shared_]() mutable {
+      // The request that started the task has been answered; the report is
+      // the only trace a failure leaves. Nothing may leave this thread: it
+      // would end the process.
+      auto report = [&](std::string_view what) noexcept {
+        try {
+          if (shared->report_fault) {
+            shared->report_fault(what);
+          } else {
+            std::fprintf(stderr, "background task failed: %.*s\n", static_cast<int>(what.size()),
+                         what.data());
+          }
+        } catch (...) {
+        }
+      };
       try {
         task();
+      } catch (const std::exception& e) {
+        report(e.what());
       } catch (...) {
-        // The request that started the task has been answered; there is
-        // no one left to report to.
+        report("unknown exception");
       }
       finished();
     }).detach();
-  } catch (const std::system_error& e) {
+  } catch (const std::exception& e) {
     finished();
     return fail(std::string("failed to start a background task: ") + e.what());
   }

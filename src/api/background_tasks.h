@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 #include "common/error.h"
 
@@ -22,10 +23,15 @@ namespace kestrova::api {
 
 class BackgroundTasks {
  public:
-  BackgroundTasks();
+  // Told, from the task's thread, the text of an exception that ended a task.
+  using FaultReport = std::function<void(std::string_view what)>;
+
+  // Without a report, faults go to standard error.
+  explicit BackgroundTasks(FaultReport report_fault = {});
 
   // Runs `task` on a new thread; fails only when no thread can be started.
-  // An exception leaving the task ends the task, not the process.
+  // An exception leaving the task ends the task, not the process, and is
+  // reported.
   Status start(std::function<void()> task);
 
   // Waits until no task is running or `timeout` has passed; true when none
@@ -38,7 +44,8 @@ class BackgroundTasks {
   struct Shared {
     mutable std::mutex mu;
     std::condition_variable idle;
-    std::size_t running = 0;  // guarded by mu
+    std::size_t running = 0;   // guarded by mu
+    FaultReport report_fault;  // set once, before any task
   };
   std::shared_ptr<Shared> shared_;
 };

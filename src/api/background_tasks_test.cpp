@@ -5,6 +5,7 @@
 #include <atomic>
 #include <future>
 #include <stdexcept>
+#include <string>
 
 namespace kestrova::api {
 namespace {
@@ -13,7 +14,9 @@ TEST(BackgroundTasksTest, TasksRunApartFromTheCallerAndOutliveTheirOwner) {
   std::promise<void> gate;
   std::shared_future<void> opened = gate.get_future().share();
   std::atomic<int> done = 0;
-  auto tasks = std::make_unique<BackgroundTasks>();
+  std::promise<std::string> reported;
+  auto tasks = std::make_unique<BackgroundTasks>(
+      [&](std::string_view what) { reported.set_value(std::string(what)); });
   ASSERT_TRUE(tasks->start([&] {
     opened.wait();
     ++done;
@@ -28,6 +31,7 @@ TEST(BackgroundTasksTest, TasksRunApartFromTheCallerAndOutliveTheirOwner) {
   EXPECT_TRUE(observer.wait_idle(std::chrono::seconds(5)));
   EXPECT_EQ(done, 1);
   EXPECT_EQ(observer.running(), 0u);
+  EXPECT_EQ(reported.get_future().get(), "a failing task ends alone");
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
-#include "api/request_target.h"
+#include "api/request_parser.h"
 
 namespace kestrova::api {
 
@@ -25,8 +25,6 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-// Header blocks larger than this are answered 431.
-constexpr std::size_t kMaxHeaderBytes = 1024 * 1024;
 // After answering a request that was not read to its end (too large,
 // malformed), the rest the client is still sending is read and dropped for a
 // while before closing: closing with unread data resets the connection, and
@@ -44,17 +42,18 @@ std::string peer_text(const tcp::endpoint& endpoint) {
   return host + ":" + std::to_string(endpoint.port());
 }
 
-std::string_view view(beast::string_view text) { return {text.data(), text.size()}; }
-
 Response empty_response(int status) {
   Response response;
   response.status = status;
   return response;
 }
 
-void report_handler_fault(std::string_view what) {
-  std::fprintf(stderr, "http: handler failed: %.*s\n", static_cast<int>(what.size()), what.data());
+void report_fault(std::string_view where, std::string_view what) {
+  std::fprintf(stderr, "http: %.*s: %.*s\n", static_cast<int>(where.size()), where.data(),
+               static_cast<int>(what.size()), what.data());
 }
+
+void report_handler_fault(std::string_view what) { report_fault("handler failed", what); }
 
 // Runs the handler; an escaping exception still yields an answer so that a
 // worker thread never dies with it.
@@ -74,6 +73,23 @@ Response run_handler(const Handler& handler, Request& request) {
 
 bool no_body_allowed(unsigned status) {
   return status / 100 == 1 || status == 204 || status == 304;
+}
+
+// Runs the I/O loop on the calling thread until it stops. An exception out of
+// a completion handler ends only the operation that threw: the connection it
+// served is dropped with the handler that held it, and the thread goes back
+// to serving the others instead of taking the process down.
+void run_io(asio::io_context& ioc) {
+  for (;;) {
+    try {
+      ioc.run();
+      return;
+    } catch (const std::exception& e) {
+      report_fault("connection dropped", e.what());
+    } catch (...) {
+      report_fault("connection dropped", "unknown exception");
+    }
+  }
 }
 
 }  // namespace
@@ -200,13 +216,11 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void read_header() {
     set_active(true);
-    parser_.emplace();
-    parser_->header_limit(kMaxHeaderBytes);
-    if (server_.options.max_body_bytes > 0) {
-      parser_->body_limit(server_.options.max_body_bytes);
-    } else {
-      parser_->body_limit(boost::none);
-    }
+    RequestLimits limits;
+    limits.body_bytes = server_.options.max_body_bytes > 0
+                            ? std::optional<std::uint64_t>(server_.options.max_body_bytes)
+                            : std::nullopt;
+    parser_.emplace(limits);
     http::async_read_header(
         stream_, buffer_, *parser_,
         [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
@@ -259,20 +273,11 @@ class Session : public std::enable_shared_from_this<Session> {
   void dispatch_request() {
     auto message = parser_->release();
     parser_.reset();
-    auto target = parse_request_target(view(message.target()));
-    if (!target) return answer_and_close(http::status::bad_request);
-
-    Request request;
-    request.method = std::string(message.method_string());
-    request.target = std::string(message.target());
-    request.path = std::move(target->path);
-    request.query = std::move(target->query);
-    for (const auto& field : message)
-      request.headers.add(view(field.name_string()), view(field.value()));
-    request.body = std::move(message.body());
-    request.peer = peer_;
     const bool keep_alive = message.keep_alive();
     const bool head = message.method() == http::verb::head;
+    auto parsed = make_request(std::move(message), peer_);
+    if (!parsed) return answer_and_close(http::status::bad_request);
+    Request request = std::move(*parsed);
 
     if (server_.options.never_blocks && server_.options.never_blocks(request)) {
       write(run_handler(server_.handler, request), keep_alive, head);
@@ -283,15 +288,39 @@ class Session : public std::enable_shared_from_this<Session> {
     stream_.expires_never();
     asio::post(server_.workers, [self = shared_from_this(), request = std::move(request),
                                  keep_alive, head]() mutable {
-      Response response = run_handler(self->server_.handler, request);
-      asio::post(self->stream_.get_executor(),
-                 [self, response = std::move(response), keep_alive, head]() mutable {
-                   self->write(std::move(response), keep_alive, head);
-                 });
+      // Nothing may leave a worker thread: it would end the process. Should
+      // the answer fail to reach the strand, the connection closes when its
+      // last reference, held here, goes.
+      try {
+        Response response = run_handler(self->server_.handler, request);
+        asio::post(self->stream_.get_executor(),
+                   [self, response = std::move(response), keep_alive, head]() mutable {
+                     self->write(std::move(response), keep_alive, head);
+                   });
+      } catch (const std::exception& e) {
+        report_fault("connection dropped", e.what());
+      } catch (...) {
+        report_fault("connection dropped", "unknown exception");
+      }
     });
   }
 
   void write(Response response, bool keep_alive, bool head) {
+    try {
+      prepare(std::move(response), keep_alive, head);
+    } catch (const std::exception& e) {
+      // A handler's header can be too large for Beast's field storage, for
+      // one; the client still gets an answer.
+      report_fault("answer replaced by 500", e.what());
+      prepare_fault_answer();
+    }
+    set_limit(server_.options.write_timeout);
+    http::async_write(
+        stream_, response_,
+        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_write(ec); });
+  }
+
+  void prepare(Response response, bool keep_alive, bool head) {
     unsigned status = response.status == 0 ? 200 : static_cast<unsigned>(response.status);
     if (status < 100 || status > 999) status = 500;
     response_ = {};
@@ -315,10 +344,14 @@ class Session : public std::enable_shared_from_this<Session> {
       response_.body() = std::move(response.body);
       response_.prepare_payload();
     }
-    set_limit(server_.options.write_timeout);
-    http::async_write(
-        stream_, response_,
-        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_write(ec); });
+  }
+
+  void prepare_fault_answer() {
+    response_ = {};
+    response_.version(11);
+    response_.result(http::status::internal_server_error);
+    response_.keep_alive(false);
+    response_.content_length(0);
   }
 
   void on_write(beast::error_code ec) {
@@ -348,7 +381,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::uint64_t id_ = 0;
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
-  std::optional<http::request_parser<http::string_body>> parser_;
+  std::optional<RequestParser> parser_;
   http::response<http::string_body> response_;  // kept alive while it is written
   std::string peer_;
   bool first_request_ = true;
@@ -374,7 +407,12 @@ void ServerState::on_accept(const beast::error_code& ec, tcp::socket socket) {
     });
     return;
   }
-  std::make_shared<Session>(*this, std::move(socket))->start();
+  try {
+    std::make_shared<Session>(*this, std::move(socket))->start();
+  } catch (const std::exception& e) {
+    // The socket closes with the failed session; the others go on.
+    report_fault("connection refused", e.what());
+  }
   accept();
 }
 
@@ -484,8 +522,8 @@ Status HttpServer::serve() {
   asio::dispatch(s.acceptor.get_executor(), [&s] { s.accept(); });
 
   std::vector<std::thread> extra;
-  for (int i = 1; i < s.options.io_threads; ++i) extra.emplace_back([&s] { s.ioc.run(); });
-  s.ioc.run();
+  for (int i = 1; i < s.options.io_threads; ++i) extra.emplace_back([&s] { run_io(s.ioc); });
+  run_io(s.ioc);
   for (auto& thread : extra) thread.join();
 
   std::lock_guard lock(s.mu);

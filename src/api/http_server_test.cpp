@@ -3,12 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -16,49 +10,14 @@
 #include <thread>
 
 #include "api/test_http_server.h"
+#include "support/raw_connection.h"
 
 namespace kestrova::api {
 namespace {
 
 using namespace std::chrono_literals;
+using kestrova::testing::RawConnection;
 using ::testing::HasSubstr;
-
-// A client socket that writes exactly what the test says, when it says it.
-class RawConnection {
- public:
-  explicit RawConnection(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  }
-  ~RawConnection() { ::close(fd_); }
-
-  bool connected() const { return connected_; }
-  bool send(std::string_view bytes) {
-    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
-  }
-
-  // Reads what arrives within `wait`; nullopt when the server closed the
-  // connection without sending anything more.
-  std::optional<std::string> receive(std::chrono::milliseconds wait) {
-    std::string received;
-    pollfd poll_fd{.fd = fd_, .events = POLLIN, .revents = 0};
-    while (::poll(&poll_fd, 1, static_cast<int>(wait.count())) > 0) {
-      char buffer[4096];
-      ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-      if (n <= 0) return received.empty() ? std::nullopt : std::optional(received);
-      received.append(buffer, static_cast<std::size_t>(n));
-      wait = 50ms;  // the rest of an answer follows at once
-    }
-    return received;
-  }
-
- private:
-  int fd_;
-  bool connected_ = false;
-};
 
 // Describes the request it got, so tests can see what the server parsed.
 void echo(Request& request, Response& response) {
@@ -191,6 +150,86 @@ TEST(HttpServerTest, AnswersMalformedAndOversizedRequestsAndCloses) {
     EXPECT_THAT(*answer, ::testing::StartsWith(c.status_line)) << c.request;
     EXPECT_EQ(raw.receive(2s), std::nullopt) << "connection left open after: " << c.request;
   }
+}
+
+TEST(HttpServerTest, AFieldTooLargeToStoreIsAnswered431AndTheServerGoesOn) {
+  TestHttpServer test(echo);
+  // Beast keeps a field's name or value in at most 65,533 bytes and used to
+  // throw past that, from inside the read.
+  constexpr std::size_t kLongest = 65533;
+  struct Case {
+    std::string field;
+    std::string status_line;
+  };
+  const Case cases[] = {
+      {std::string(kLongest + 1, 'n') + ": v", "HTTP/1.1 431"},
+      {"X-Long: " + std::string(kLongest + 1, 'v'), "HTTP/1.1 431"},
+      {"X-Long: " + std::string(200 * 1024, 'v'), "HTTP/1.1 431"},
+      {std::string(kLongest, 'n') + ": v", "HTTP/1.1 200"},
+      {"X-Long: " + std::string(kLongest, 'v'), "HTTP/1.1 200"},
+  };
+  for (const auto& c : cases) {
+    const std::string label = c.field.substr(0, 10) + "... of " + std::to_string(c.field.size());
+    RawConnection raw(test.port());
+    ASSERT_TRUE(
+        raw.send("GET / HTTP/1.1\r\nHost: x\r\n" + c.field + "\r\nConnection: close\r\n\r\n"))
+        << label;
+    EXPECT_THAT(raw.receive_all(2s), ::testing::StartsWith(c.status_line)) << label;
+  }
+  auto after = test.client()->Get("/after");
+  ASSERT_TRUE(after) << httplib::to_string(after.error());
+  EXPECT_EQ(after->status, 200);
+}
+
+TEST(HttpServerTest, AnAnswerThatCannotBeWrittenBecomesABare500) {
+  HttpServerOptions options = TestHttpServer::short_limits();
+  options.never_blocks = [](const Request& request) { return request.path == "/inline"; };
+  TestHttpServer test(
+      [](Request& request, Response& response) {
+        response.status = 200;
+        if (request.path != "/fine") response.headers.set("X-Huge", std::string(70000, 'h'));
+        response.body = "body";
+      },
+      options);
+  ::testing::internal::CaptureStderr();
+  // On a worker and on the I/O thread.
+  for (const char* path : {"/pooled", "/inline"}) {
+    auto answer = test.client()->Get(path);
+    ASSERT_TRUE(answer) << path << ": " << httplib::to_string(answer.error());
+    EXPECT_EQ(answer->status, 500) << path;
+    EXPECT_EQ(answer->body, "") << path;
+    EXPECT_FALSE(answer->has_header("X-Huge")) << path;
+  }
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("field value too large"));
+  auto fine = test.client()->Get("/fine");
+  ASSERT_TRUE(fine);
+  EXPECT_EQ(fine->status, 200);
+}
+
+TEST(HttpServerTest, AnExceptionOnAnIoThreadDropsOnlyItsConnection) {
+  HttpServerOptions options = TestHttpServer::short_limits();
+  options.io_threads = 1;  // the one thread must survive
+  options.never_blocks = [](const Request& request) -> bool {
+    if (request.path == "/explode") throw std::runtime_error("predicate failed");
+    return false;
+  };
+  TestHttpServer test(echo, options);
+  RawConnection bystander(test.port());
+  ASSERT_TRUE(bystander.send("GET /first HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(bystander.receive(2s));
+
+  ::testing::internal::CaptureStderr();
+  RawConnection victim(test.port());
+  ASSERT_TRUE(victim.send("GET /explode HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_EQ(victim.receive(2s), std::nullopt);
+
+  // The kept-alive connection of another client is still served, by the
+  // same thread, which reported the fault before going on.
+  ASSERT_TRUE(bystander.send("GET /second HTTP/1.1\r\nHost: x\r\n\r\n"));
+  auto second = bystander.receive(2s);
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("predicate failed"));
+  ASSERT_TRUE(second);
+  EXPECT_THAT(*second, HasSubstr("GET|/second|"));
 }
 
 TEST(HttpServerTest, CutsOffAClientThatTricklesItsRequestWhileOthersAreServed) {
@@ -336,9 +375,9 @@ TEST(HttpServerTest, AHandlerThatThrowsGetsA500AndTheServerGoesOn) {
     if (request.path == "/throw") throw std::runtime_error("boom");
     response.status = 204;
   });
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   auto failed = test.client()->Get("/throw");
-  std::string reported = testing::internal::GetCapturedStderr();
+  std::string reported = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->status, 500);
   EXPECT_THAT(reported, HasSubstr("boom"));

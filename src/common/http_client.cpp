@@ -324,6 +324,8 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   set(CURLOPT_USERAGENT, kUserAgent);
   if (options_.timeout.count() > 0)
     set(CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout.count()));
+  if (options_.connect_timeout.count() > 0)
+    set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
   if (extra_trust_ != nullptr) {
     set(CURLOPT_SSL_CTX_FUNCTION, &ExtraTrust::add_to_context);
     set(CURLOPT_SSL_CTX_DATA, static_cast<const void*>(extra_trust_.get()));

@@ -69,6 +69,8 @@ struct HttpResponse {
 struct HttpClientOptions {
   // Limit for the whole exchange, connection to last body byte; 0 = none.
   std::chrono::milliseconds timeout{0};
+  // Limit for setting up the connection (TCP and TLS); 0 = libcurl's own.
+  std::chrono::milliseconds connect_timeout{0};
   // PEM bundle trusted in addition to the system store; empty = system only.
   std::filesystem::path ca_file{};
   // Largest body accepted, counted after decoding.

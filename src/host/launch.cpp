@@ -1,8 +1,10 @@
 #include "host/launch.h"
 
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <iostream>
+#include <string>
 #include <thread>
 
 #include "host/program.h"
@@ -10,6 +12,17 @@
 
 namespace kestrova::host {
 namespace {
+
+// The text of the exception being handled, inside a catch block.
+std::string exception_text() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
 
 // Foreground run: start at once, stop on SIGINT or SIGTERM.
 int run_interactive() {
@@ -22,7 +35,14 @@ int run_interactive() {
 
   Status started;
   std::thread runner([&] {
-    started = program.run();
+    // Nothing may leave this thread: it would end the process unlogged.
+    try {
+      started = program.run();
+    } catch (...) {
+      // Written here, since the process log may be what failed.
+      started = fail("Unexpected failure: " + exception_text());
+      std::cerr << started.error().message() << std::endl;
+    }
     if (!started) signals.interrupt();
   });
   if (signals.wait() == 0) {  // the start sequence failed
@@ -30,7 +50,13 @@ int run_interactive() {
     return 1;
   }
   int exit_status = 0;
-  if (auto stopped = program.stop(); !stopped) {
+  Status stopped;
+  try {
+    stopped = program.stop();
+  } catch (...) {
+    stopped = fail("Unexpected failure: " + exception_text());
+  }
+  if (!stopped) {
     std::cerr << stopped.error().message() << std::endl;
     exit_status = 1;
   }

@@ -29,7 +29,10 @@ std::filesystem::path resolve(const std::filesystem::path& working_directory,
 }  // namespace
 
 Program::Program(config::EnvLookup env, std::filesystem::path working_directory)
-    : env_(std::move(env)), working_directory_(std::move(working_directory)) {}
+    : env_(std::move(env)),
+      working_directory_(std::move(working_directory)),
+      api_tasks_(
+          [this](std::string_view what) { log_.writef("Background task failed: {}", what); }) {}
 
 Program::~Program() = default;
 
@@ -39,6 +42,16 @@ Status Program::fatal(std::string message) {
 }
 
 Status Program::run() {
+  // The start sequence runs on a thread of its own; an exception out of a
+  // library must end it as a failed start, not end the process unlogged.
+  try {
+    return start_and_serve();
+  } catch (const std::exception& e) {
+    return fatal(std::string("Unexpected failure: ") + e.what());
+  }
+}
+
+Status Program::start_and_serve() {
   config_ = config::load_config(env_, working_directory_);
 
   const std::filesystem::path log_file = resolve(working_directory_, config_.file_logger.filename);

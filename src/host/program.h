@@ -40,6 +40,7 @@ class Program {
   Status stop();
 
  private:
+  Status start_and_serve();
   Status prepare_catalogue();
   // Builds the engine and the server around the catalogue and serves until
   // the stop sequence shuts the server down.

@@ -4,6 +4,7 @@
 // from the rest of the program.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -17,6 +18,16 @@
 #include "engine/stop_signal.h"
 
 namespace kestrova::api::handlers {
+
+// How the version pass-through waits on the update server. A stalling server
+// holds one worker per call for as long as it stalls, so calls beyond
+// max_concurrent are answered at once as a failed fetch; keep it below the
+// server's handler threads, which then always have room for other requests.
+struct VersionFetchLimits {
+  std::chrono::milliseconds connect_timeout{5000};
+  std::chrono::milliseconds timeout{15000};  // the whole exchange
+  std::size_t max_concurrent = 4;
+};
 
 // Everything is borrowed and must outlive the router; the functions must be
 // callable from any thread.
@@ -43,6 +54,7 @@ struct RunRouteDeps {
   std::string update_server_url;
   // Extra PEM bundle trusted for the update server; empty for none.
   std::filesystem::path tls_ca_file;
+  VersionFetchLimits version_fetch{};
 };
 
 // Registers, on the router mounted at /api:

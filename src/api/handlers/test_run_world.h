@@ -73,8 +73,10 @@ struct Answer {
 class RunWorld {
  public:
   explicit RunWorld(std::string update_url = "http://127.0.0.1:1",
-                    std::filesystem::path ca_file = {})
-      : update_server_url(std::move(update_url)), tls_ca_file(std::move(ca_file)) {
+                    std::filesystem::path ca_file = {}, VersionFetchLimits version_limits = {})
+      : update_server_url(std::move(update_url)),
+        tls_ca_file(std::move(ca_file)),
+        version_fetch(version_limits) {
     api_.emplace();
     register_run_routes(*api_, deps());
     router_.mount("/api", std::move(*api_));
@@ -104,6 +106,7 @@ class RunWorld {
         },
         .update_server_url = update_server_url,
         .tls_ca_file = tls_ca_file,
+        .version_fetch = version_fetch,
     };
   }
 
@@ -186,6 +189,7 @@ class RunWorld {
  private:
   std::string update_server_url;
   std::filesystem::path tls_ca_file;
+  VersionFetchLimits version_fetch;
   std::optional<Router> api_;
   Router router_;
   std::optional<TestHttpServer> server_;

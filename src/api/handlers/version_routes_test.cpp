@@ -4,17 +4,21 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <thread>
 
 #include "api/handlers/test_config_api.h"
 #include "api/handlers/test_run_world.h"
+#include "support/stalling_server.h"
 
 namespace kestrova::api::handlers {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::Answer;
 using testing::RunWorld;
+using StallingServer = kestrova::testing::StallingServer;
 
 const std::filesystem::path kTlsFixtures =
     std::filesystem::path(__FILE__).parent_path() / "../../../tests/fixtures/tls";
@@ -104,6 +108,67 @@ TEST(VersionRoutesTest, AnUnreachableServerIsAFetchError) {
   auto answer = world.get("/api/version");
   EXPECT_EQ(answer.status, 500);
   EXPECT_EQ(answer.body, error_body("fetch_error", "Failed to fetch version"));
+}
+
+TEST(VersionRoutesTest, AServerThatStallsIsAFetchErrorOnceItsLimitPasses) {
+  const struct {
+    const char* label;
+    StallingServer::Mode mode;
+    VersionFetchLimits limits;
+  } cases[] = {
+      {"connected, never answers",
+       StallingServer::Mode::kNeverAnswers,
+       {.connect_timeout = 60s, .timeout = 300ms}},
+      {"never connects",
+       StallingServer::Mode::kNeverAccepts,
+       {.connect_timeout = 300ms, .timeout = 60s}},
+  };
+  for (const auto& c : cases) {
+    StallingServer update(c.mode);
+    RunWorld world(update.url(), {}, c.limits);
+    // The test client gives up after 5 s, long before the other limit.
+    auto answer = world.get("/api/version");
+    EXPECT_EQ(answer.status, 500) << c.label;
+    EXPECT_EQ(answer.body, error_body("fetch_error", "Failed to fetch version")) << c.label;
+  }
+}
+
+TEST(VersionRoutesTest, CallsBeyondTheCapFailAtOnceAndOtherRoutesKeepTheirWorkers) {
+  StallingServer update;
+  // The test server runs 4 handler threads; more calls than that arrive.
+  constexpr std::size_t kCap = 2;
+  constexpr std::size_t kCalls = 10;
+  RunWorld world(update.url(), {},
+                 {.connect_timeout = 60s, .timeout = 60s, .max_concurrent = kCap});
+
+  std::vector<std::future<Answer>> calls;
+  for (std::size_t i = 0; i < kCalls; ++i) {
+    calls.push_back(std::async(std::launch::async, [&] { return world.get("/api/version"); }));
+  }
+  ASSERT_TRUE(update.wait_for_connections(kCap, 5s));
+  // The calls over the cap are answered without a word to the server.
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  std::size_t answered = 0;
+  while (answered < kCalls - kCap && std::chrono::steady_clock::now() < deadline) {
+    answered = 0;
+    for (auto& call : calls) answered += call.wait_for(10ms) == std::future_status::ready;
+  }
+  EXPECT_EQ(answered, kCalls - kCap);
+
+  // Answered while the capped calls still hang on the server.
+  auto logs = world.get("/api/logs");
+  EXPECT_EQ(logs.status, 200);
+  EXPECT_EQ(update.connections(), kCap);
+
+  update.release();
+  for (auto& call : calls) {
+    auto answer = call.get();
+    EXPECT_EQ(answer.status, 500);
+    EXPECT_EQ(answer.body, error_body("fetch_error", "Failed to fetch version"));
+  }
+  // Slots come back: the next call reaches the server again.
+  EXPECT_EQ(world.get("/api/version").status, 500);
+  EXPECT_EQ(update.connections(), kCap + 1);
 }
 
 TEST(VersionRoutesTest, TheExtraCertificateBundleIsTrusted) {

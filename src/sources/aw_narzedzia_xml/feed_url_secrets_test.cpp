@@ -33,7 +33,7 @@ TEST(FeedUrlSecretsTest, TheFeedGetsTheSecretsAndTheLogShowsMasks) {
   });
   auto sink = std::make_shared<common::MemorySink>();
   common::ProcessLog log{{sink}};
-  AwNarzedziaAdapter adapter({}, log);
+  AwNarzedziaAdapter adapter({}, common::kDefaultMaxBodySize, log);
   const auto settings_for = [](std::string url) {
     engine::FetchSettings settings;
     settings.config = {{"feedUrl", std::move(url)}};
