@@ -281,6 +281,11 @@ TEST_F(AwNarzedziaAdapterTest, RejectsDocumentsThatAreNotUtf8XmlWithTheParseErro
     const std::size_t shown = std::min<std::size_t>(c.body.size(), 500);
     std::string excerpt = c.body.substr(0, shown);
     if (excerpt.ends_with('\n')) excerpt.pop_back();  // the log ends the line with it
+    // The excerpt stays on its one line: its line breaks are written escaped.
+    for (std::size_t at = excerpt.find('\n'); at != std::string::npos;
+         at = excerpt.find('\n', at + 2)) {
+      excerpt.replace(at, 1, "\\n");
+    }
     EXPECT_EQ(lines[before + 3],
               fmt::format("AwNarzedziaAdapter: XML content (first {} chars): {}", shown, excerpt));
   }
