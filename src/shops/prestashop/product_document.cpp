@@ -31,11 +31,12 @@ void set_amount(pugi::xml_node product, const ProductSchema& schema, const char*
 
 void set_translated(pugi::xml_node product, const ProductSchema& schema, const char* field,
                     const LanguageTexts& texts, bool plain = false) {
-  if (!schema.has(field) || texts.empty()) return;
-  pugi::xml_node element = child_element(product, field);
+  if (!schema.has(field)) return;
   for (const auto& [language, text] : texts) {
     const std::string value = plain ? plain_meta_text(text) : text;
-    set_element_text(language_element(element, language),
+    // A text the source lacks leaves the shop's one.
+    if (value.empty()) continue;
+    set_element_text(language_element(child_element(product, field), language),
                      cut_to_characters(value, schema.max_size(field)));
   }
 }
@@ -92,7 +93,7 @@ void write_managed_fields(pugi::xml_node product, const PrestaShopProduct& field
     set_field(product, schema, "id_manufacturer", fmt::format("{}", fields.ManufacturerID));
   }
   if (!category.empty()) set_field(product, schema, "id_category_default", category);
-  set_field(product, schema, "reference", fields.Reference);
+  if (!fields.Reference.empty()) set_field(product, schema, "reference", fields.Reference);
   set_amount(product, schema, "width", fields.Width);
   set_amount(product, schema, "height", fields.Height);
   set_amount(product, schema, "depth", fields.Depth);

@@ -64,7 +64,8 @@ std::string new_product_body(const PrestaShopProduct& product, const ProductSche
 // as GET /products/<id> sent it) with the managed fields changed and its
 // read-only fields removed. What the adapter does not manage stays as the
 // shop sent it: other languages, images, features, and the categories and
-// friendly URL, which are filled only when the product has none.
+// friendly URL, which are filled only when the product has none. A managed
+// text, price, size or barcode the source lacks (empty, 0) keeps the shop's.
 Result<std::string> updated_product_body(std::string_view shop_answer,
                                          const PrestaShopProduct& product,
                                          const ProductSchema& schema);

@@ -194,6 +194,17 @@ TEST(ProductDocumentTest, UpdateChangesOnlyTheManagedFields) {
   // A document carrying these is refused by the shop.
   EXPECT_FALSE(updated.has("manufacturer_name"));
   EXPECT_FALSE(updated.has("quantity"));
+
+  // What the source lacks keeps the shop's value.
+  product.Reference = "";
+  product.Description = {{"1", ""}};
+  product.Ean13 = "";
+  auto sparse = updated_product_body(owners_product_answer(), product, shop_schema());
+  ASSERT_TRUE(sparse) << sparse.error().message();
+  const Written kept(*sparse);
+  EXPECT_EQ(kept.text("reference"), "123456");
+  EXPECT_EQ(kept.text("description"), "Description");
+  EXPECT_EQ(kept.text("ean13"), "1231231231231");
 }
 
 TEST(ProductDocumentTest, UpdateFilesAProductThatHasNoCategory) {
