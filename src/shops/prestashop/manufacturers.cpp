@@ -44,7 +44,7 @@ Result<std::int64_t> ManufacturerDirectory::look_up_or_create(const std::string&
   auto id = read_created_id(*created, "manufacturer");
   if (!id) return fail_wrap("parse response failed", id.error());
   if (*id < 1) return fail("create answer holds no manufacturer id");
-  log_.writef("🏭 Created manufacturer {} (ID: {})", name, *id);
+  log_.writef("✅ Created manufacturer {} (ID: {})", name, *id);
   return *id;
 }
 

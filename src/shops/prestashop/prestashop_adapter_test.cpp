@@ -186,7 +186,8 @@ TEST_F(PrestaShopAdapterTest, SyncPaths) {
        0,
        {"100"},
        {schema, "POST /api/products", stock_lookup(100)},
-       {"⚠️  Stock update failed for product 100: stock lookup failed: API returned status 503: "
+       {"⚠️  Stock update failed for product 100: stock lookup failed: API returned status "
+        "503: "
         "maintenance"}},
       {"create answer without id",
        [](FakeWebservice& shop) {
@@ -443,6 +444,27 @@ TEST_F(PrestaShopAdapterTest, PicturesThatFailAreTriedAgainOnTheNextRun) {
                            "⚠️  Failed to upload image for product 100: upload failed: API "
                            "returned status 400"),
             2u);
+}
+
+TEST_F(PrestaShopAdapterTest, AManufacturerTheShopRefusesIsLeftOutOncePerRun) {
+  const std::string long_name(70, 'M');  // the shop takes 64 characters
+  engine::StandardProduct first = product("W1", "", "");
+  first.Manufacturer = long_name;
+  engine::StandardProduct second = product("W2", "", "");
+  second.Manufacturer = long_name;
+
+  const engine::SyncResult result = sync({first, second});
+  EXPECT_EQ(result.Created, 2);
+  EXPECT_EQ(count_starting(shop_.request_lines(), "GET /api/manufacturers"), 1u);
+  EXPECT_EQ(count_starting(shop_.request_lines(), "POST /api/manufacturers"), 1u);
+  EXPECT_EQ(count_starting(log_lines(), "⚠️  Manufacturer " + long_name +
+                                            " left out: create failed: API "
+                                            "returned status 400"),
+            1u);
+  in_shop([](const FakeShop& shop) {
+    EXPECT_FALSE(shop.has_field(100, "id_manufacturer"));
+    EXPECT_FALSE(shop.has_field(101, "id_manufacturer"));
+  });
 }
 
 TEST_F(PrestaShopAdapterTest, StopsBetweenChunks) {
