@@ -71,6 +71,19 @@ std::vector<TableSpec> catalogue_tables() {
       {}, {{"idx_integration_logs_created_at", {"created_at"}},
            {"idx_integration_logs_integration_created_at", {"integration_id", "created_at"}},
            {"idx_integration_logs_level_created_at", {"level", "created_at"}}}));
+  // The picture addresses a shop adapter uploaded to each shop product, so a
+  // later run uploads only new ones. Its SQL lives with the adapter; no
+  // foreign key, so deleting a platform is refused no more than before.
+  tables.push_back(
+      {"platform_images",
+       {{"id", ColumnType::kId},
+        {"platform_id", ColumnType::kInteger},
+        {"shop_product_id", ColumnType::kInteger},
+        {"url", ColumnType::kText},
+        {"image_id", ColumnType::kInteger},
+        {"created_at", ColumnType::kDatetime}},
+       {},
+       {{"idx_platform_images_unique", {"platform_id", "shop_product_id", "url"}, true}}});
   return tables;
 }
 

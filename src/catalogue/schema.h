@@ -7,7 +7,8 @@ namespace kestrova::catalogue {
 
 // Creates each missing table with its columns, unique indexes, foreign keys
 // and lookup indexes, in the order wholesalers, platforms, price_tiers,
-// integrations, products, integration_products, settings, integration_logs.
+// integrations, products, integration_products, settings, integration_logs,
+// platform_images.
 // A table that exists keeps every row and column: missing columns are added,
 // missing indexes created, and a missing foreign key makes the table be
 // rebuilt with its rows. A table that fails does not stop the others; the

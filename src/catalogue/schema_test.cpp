@@ -79,7 +79,8 @@ TEST_F(SchemaTest, FreshFileGetsTablesColumnsIndexesAndForeignKeys) {
   EXPECT_THAT(rows("SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE "
                    "'sqlite_%' ORDER BY rowid"),
               ElementsAre("wholesalers", "platforms", "price_tiers", "integrations", "products",
-                          "integration_products", "settings", "integration_logs"));
+                          "integration_products", "settings", "integration_logs",
+                          "platform_images"));
 
   const std::string id = "integer PRIMARY KEY AUTOINCREMENT";
   const std::map<std::string, std::vector<std::string>> want_columns = {
@@ -114,6 +115,9 @@ TEST_F(SchemaTest, FreshFileGetsTablesColumnsIndexesAndForeignKeys) {
        {"id integer", "integration_id integer", "level text", "message text",
         "strategy_type text", "metadata blob", "error blob", "duration integer",
         "created_at datetime"}},
+      {"platform_images",
+       {"id integer", "platform_id integer", "shop_product_id integer", "url text",
+        "image_id integer", "created_at datetime"}},
   };
   for (const auto& [table, want] : want_columns) {
     EXPECT_EQ(columns(table), want) << table;
@@ -129,6 +133,8 @@ TEST_F(SchemaTest, FreshFileGetsTablesColumnsIndexesAndForeignKeys) {
               ElementsAre("idx_integration_product: integration_id,product_id"));
   EXPECT_THAT(unique_indexes("settings"), ElementsAre("idx_settings_key: key"));
   EXPECT_THAT(unique_indexes("platforms"), ElementsAre());
+  EXPECT_THAT(unique_indexes("platform_images"),
+              ElementsAre("idx_platform_images_unique: platform_id,shop_product_id,url"));
 
   EXPECT_THAT(foreign_keys("integrations"),
               ElementsAre("platform_id->platforms.id NO ACTION NO ACTION",

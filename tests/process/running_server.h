@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -59,8 +60,23 @@ struct RunningServer {
     EXPECT_EQ(started["message"], "Integration execution started");
   }
 
-  // Waits for the run's last log line, the one whose level is not "info".
-  nlohmann::json final_line(int integration_id) {
+  // The ids of the integration's run-log lines whose level is not "info":
+  // the last line of each finished run.
+  std::set<int> final_line_ids(int integration_id) {
+    std::set<int> ids;
+    auto logs = api.Get("/api/logs?integration_id=" + std::to_string(integration_id));
+    if (!logs) return ids;
+    const nlohmann::json page = nlohmann::json::parse(logs->body, nullptr, false);
+    if (!page.is_object() || !page.contains("data")) return ids;
+    for (const auto& line : page["data"]) {
+      if (line["level"] != "info") ids.insert(line["id"].get<int>());
+    }
+    return ids;
+  }
+
+  // Waits for a run's last log line, the one whose level is not "info",
+  // among the lines not in `earlier` (those of runs before it).
+  nlohmann::json final_line(int integration_id, const std::set<int>& earlier = {}) {
     using namespace std::chrono_literals;
     const std::string id = std::to_string(integration_id);
     for (int attempt = 0; attempt < 600; ++attempt) {
@@ -69,7 +85,7 @@ struct RunningServer {
         const nlohmann::json page = nlohmann::json::parse(logs->body, nullptr, false);
         if (page.is_object() && page.contains("data")) {
           for (const auto& line : page["data"]) {
-            if (line["level"] != "info") return line;
+            if (line["level"] != "info" && !earlier.contains(line["id"].get<int>())) return line;
           }
         }
       }
@@ -79,10 +95,11 @@ struct RunningServer {
     return {};
   }
 
-  // Runs the integration and returns the run's last log line.
+  // Runs the integration and returns that run's last log line.
   nlohmann::json execute(int integration_id) {
+    const std::set<int> earlier = final_line_ids(integration_id);
     start_run(integration_id);
-    return final_line(integration_id);
+    return final_line(integration_id, earlier);
   }
 
   void stop() {

@@ -1,7 +1,6 @@
 #include "shops/prestashop/lookups.h"
 
 #include <fmt/format.h>
-#include <fmt/ranges.h>
 
 #include "shops/prestashop/xml_answers.h"
 
@@ -18,8 +17,7 @@ struct ProductSearch {
 Result<std::int64_t> search_product(const Webservice& shop, common::ProcessLog& log,
                                     const ProductSearch& search, std::string_view text) {
   if (text.empty()) return fail(fmt::format("empty {}", search.label));
-  auto answer = shop.request_json(
-      "GET", fmt::format("/products?filter[{}]={}", search.filter, query_escape(text)));
+  auto answer = shop.get(fmt::format("/products?{}", literal_filter(search.filter, text)));
   if (!answer) return fail_wrap("search failed", answer.error());
   auto ids = read_product_ids(*answer);
   if (!ids) {
@@ -33,24 +31,6 @@ Result<std::int64_t> search_product(const Webservice& shop, common::ProcessLog& 
 }
 
 }  // namespace
-
-Result<std::vector<std::int64_t>> get_available_warehouses(const Webservice& shop,
-                                                           common::ProcessLog& log) {
-  auto answer = shop.request_json("GET", "/warehouses");
-  if (!answer) return fail_wrap("failed to fetch warehouses", answer.error());
-  auto listed = read_warehouse_ids(*answer);
-  if (!listed) {
-    log.writef("⚠️  Failed to parse warehouses response: {}",
-               std::string_view(*answer).substr(0, kLoggedAnswerBytes));
-    return fail_wrap("parse error", listed.error());
-  }
-  std::vector<std::int64_t> ids;
-  for (const std::int64_t id : *listed) {
-    if (id > 0) ids.push_back(id);
-  }
-  log.writef("📦 Found {} warehouses in PrestaShop: [{}]", ids.size(), fmt::join(ids, " "));
-  return ids;
-}
 
 Result<std::int64_t> search_product_by_ean(const Webservice& shop, common::ProcessLog& log,
                                            std::string_view ean) {

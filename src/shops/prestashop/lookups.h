@@ -1,20 +1,15 @@
 #pragma once
-// What the adapter looks up on the shop before it writes: the warehouses and
-// a product by EAN or by reference. Each lookup logs what it found.
+// What the adapter looks up on the shop before it writes: a product by EAN
+// or by reference. Each lookup logs what it found.
 
 #include <cstdint>
 #include <string_view>
-#include <vector>
 
 #include "common/error.h"
 #include "common/process_log.h"
 #include "shops/prestashop/webservice.h"
 
 namespace kestrova::shops::prestashop {
-
-// The warehouse ids above 0, in the shop's order.
-Result<std::vector<std::int64_t>> get_available_warehouses(const Webservice& shop,
-                                                           common::ProcessLog& log);
 
 // The id of the first product carrying this EAN (0 when it has no id);
 // "empty EAN" for an empty text, "product not found" when none matches.

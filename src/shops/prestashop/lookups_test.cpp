@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include <fmt/ranges.h>
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -13,11 +13,9 @@ namespace kestrova::shops::prestashop {
 namespace {
 
 using testing::Canned;
+using ::testing::Contains;
 using testing::FakeWebservice;
 using testing::Received;
-using ::testing::Contains;
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
 class LookupsTest : public ::testing::Test {
@@ -35,47 +33,8 @@ class LookupsTest : public ::testing::Test {
 };
 
 // "ids" or the error
-std::string outcome(const Result<std::vector<std::int64_t>>& ids) {
-  return ids ? fmt::format("[{}]", fmt::join(*ids, " ")) : ids.error().message();
-}
 std::string outcome(const Result<std::int64_t>& id) {
   return id ? fmt::format("{}", *id) : id.error().message();
-}
-
-TEST_F(LookupsTest, ListsWarehousesAboveZero) {
-  struct Case {
-    Canned answer;
-    std::string want;
-    std::string log_line;
-  };
-  const std::string garbage(300, 'g');
-  const Case cases[] = {
-      {{200, "<prestashop><warehouses><warehouse><id>0</id></warehouse><warehouse><id> 4 </id>"
-             "</warehouse><warehouse><id><![CDATA[2]]></id></warehouse></warehouses></prestashop>"},
-       "[4 2]", "📦 Found 2 warehouses in PrestaShop: [4 2]"},
-      {{200, "<x><warehouses/><warehouses><warehouse><name>no id</name></warehouse></warehouses></x>"},
-       "[]", "📦 Found 0 warehouses in PrestaShop: []"},
-      {{200, garbage}, "parse error: XML syntax error at offset 300: No document element found",
-       "⚠️  Failed to parse warehouses response: " + garbage.substr(0, 200)},
-      {{200, "<prestashop><warehouses><warehouse><id>4x</id></warehouse></warehouses></prestashop>"},
-       "parse error: invalid id \"4x\"", "⚠️  Failed to parse warehouses response: <prestashop>"
-                                         "<warehouses><warehouse><id>4x</id></warehouse></warehouses></prestashop>"},
-      {{200, "{\"warehouses\":[{\"id\":4}]}"}, "parse error: XML syntax error at offset 25: No document element found",
-       "⚠️  Failed to parse warehouses response: {\"warehouses\":[{\"id\":4}]}"},
-      {{500, "down"}, "failed to fetch warehouses: API returned status 500: down", ""},
-  };
-  for (const auto& c : cases) {
-    answer_with(c.answer);
-    const auto before = sink_->messages().size();
-    EXPECT_EQ(outcome(get_available_warehouses(webservice_, log_)), c.want) << c.answer.body;
-    const auto messages = sink_->messages();
-    const std::vector<std::string> written(messages.begin() + before, messages.end());
-    if (c.log_line.empty()) {
-      EXPECT_THAT(written, IsEmpty());
-    } else {
-      EXPECT_THAT(written, ElementsAre(c.log_line));
-    }
-  }
 }
 
 TEST_F(LookupsTest, SearchesProductsByEanAndReference) {
@@ -85,31 +44,63 @@ TEST_F(LookupsTest, SearchesProductsByEanAndReference) {
     std::string want_sku;
   };
   const Case cases[] = {
-      {{200, "<prestashop><products><product><id>17</id></product><product><id>18</id></product>"
-             "</products></prestashop>"},
-       "17", "17"},
+      // A plain list names ids in attributes.
+      {{200,
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<prestashop "
+        "xmlns:xlink=\"http://www.w3.org/1999/xlink\">"
+        "<products><product id=\"42\" xlink:href=\"http://shop/api/products/42\"/>"
+        "<product id=\"43\" xlink:href=\"http://shop/api/products/43\"/></products></prestashop>"},
+       "42",
+       "42"},
+      // A list asked for with display carries id elements.
+      {{200,
+        "<prestashop><products><product><id>17</id></product><product><id>18</id></product>"
+        "</products></prestashop>"},
+       "17",
+       "17"},
+      {{200,
+        "<prestashop><products><product id=\" 9 \"><id>8</id></product></products></prestashop>"},
+       "9",
+       "9"},
+      {{200, "<prestashop><products><product id=\"x9\"/></products></prestashop>"},
+       "parse error: invalid id \"x9\"",
+       "parse error: invalid id \"x9\""},
       {{200, "<prestashop><products><product/></products></prestashop>"}, "0", "0"},
-      {{200, "<prestashop><products></products></prestashop>"}, "product not found", "product not found"},
-      {{200, "<prestashop><products><products><product><id>5</id></product></products></products></prestashop>"},
-       "product not found", "product not found"},
-      {{200, "[]"}, "parse error: XML syntax error at offset 2: No document element found",
+      {{200, "<prestashop><products></products></prestashop>"},
+       "product not found",
+       "product not found"},
+      {{200,
+        "<prestashop><products><products><product><id>5</id></product></products></products></"
+        "prestashop>"},
+       "product not found",
+       "product not found"},
+      {{200, "[]"},
+       "parse error: XML syntax error at offset 2: No document element found",
        "parse error: XML syntax error at offset 2: No document element found"},
-      {{200, "<prestashop><products><product><id>99999999999999999999</id></product></products></prestashop>"},
-       "parse error: invalid id \"99999999999999999999\"", "parse error: invalid id \"99999999999999999999\""},
-      {{500, "boom"}, "search failed: API returned status 500: boom", "search failed: API returned status 500: boom"},
+      {{200,
+        "<prestashop><products><product><id>99999999999999999999</id></product></products></"
+        "prestashop>"},
+       "parse error: invalid id \"99999999999999999999\"",
+       "parse error: invalid id \"99999999999999999999\""},
+      {{500, "boom"},
+       "search failed: API returned status 500: boom",
+       "search failed: API returned status 500: boom"},
   };
   for (const auto& c : cases) {
     answer_with(c.answer);
-    EXPECT_EQ(outcome(search_product_by_ean(webservice_, log_, "5901234123457")), c.want_ean) << c.answer.body;
-    EXPECT_EQ(outcome(search_product_by_sku(webservice_, log_, "S-1")), c.want_sku) << c.answer.body;
+    EXPECT_EQ(outcome(search_product_by_ean(webservice_, log_, "5901234123457")), c.want_ean)
+        << c.answer.body;
+    EXPECT_EQ(outcome(search_product_by_sku(webservice_, log_, "S-1")), c.want_sku)
+        << c.answer.body;
   }
-  EXPECT_THAT(sink_->messages(), Contains("✅ Found existing product by EAN 5901234123457 (ID: 17)"));
+  EXPECT_THAT(sink_->messages(),
+              Contains("✅ Found existing product by EAN 5901234123457 (ID: 17)"));
   EXPECT_THAT(sink_->messages(), Contains("✅ Found existing product by SKU S-1 (ID: 0)"));
   EXPECT_THAT(sink_->messages(), Contains("⚠️  Failed to parse EAN search response: []"));
   EXPECT_THAT(sink_->messages(), Contains("⚠️  Failed to parse SKU search response: []"));
 }
 
-TEST_F(LookupsTest, SendsAuthenticatedJsonRequestsWithTheTextEncoded) {
+TEST_F(LookupsTest, SendsLiteralFiltersWithTheTextEncoded) {
   shop_.add_product(7, "A B/č&=", "590 12");
   EXPECT_EQ(outcome(search_product_by_ean(webservice_, log_, "590 12")), "7");
   EXPECT_EQ(outcome(search_product_by_sku(webservice_, log_, "A B/č&=")), "7");
@@ -118,24 +109,22 @@ TEST_F(LookupsTest, SendsAuthenticatedJsonRequestsWithTheTextEncoded) {
 
   const auto requests = shop_.requests();
   ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[0].line(), "GET /api/products?filter[ean13]=590+12");
-  EXPECT_EQ(requests[1].line(), "GET /api/products?filter[reference]=A+B%2F%C4%8D%26%3D");
-  for (const auto& request : requests) {
-    EXPECT_EQ(request.header("Content-Type"), "application/json");
-    EXPECT_EQ(request.header("Accept"), "application/json");
-    EXPECT_EQ(request.body, "");
-  }
+  EXPECT_EQ(requests[0].line(), "GET /api/products?filter[ean13]=[590+12]");
+  EXPECT_EQ(requests[1].line(), "GET /api/products?filter[reference]=[A+B%2F%C4%8D%26%3D]");
+  for (const auto& request : requests) EXPECT_EQ(request.body, "");
 }
 
 TEST_F(LookupsTest, WrongKeyAndCutConnectionsAreErrors) {
   Webservice wrong_key(client_, {.address = shop_.base_url() + "/api", .key = "nope"});
-  EXPECT_EQ(outcome(search_product_by_ean(wrong_key, log_, "1")),
-            "search failed: API returned status 401: <prestashop><errors><error><message>Unauthorized"
-            "</message></error></errors></prestashop>");
+  EXPECT_EQ(
+      outcome(search_product_by_ean(wrong_key, log_, "1")),
+      "search failed: API returned status 401: <prestashop><errors><error><message>Unauthorized"
+      "</message></error></errors></prestashop>");
 
   answer_with({.status = 200, .cut = true});
-  EXPECT_THAT(outcome(get_available_warehouses(webservice_, log_)),
-              StartsWith("failed to fetch warehouses: Get \"" + shop_.base_url() + "/api/warehouses\": "));
+  EXPECT_THAT(outcome(search_product_by_sku(webservice_, log_, "S-1")),
+              StartsWith("search failed: Get \"" + shop_.base_url() +
+                         "/api/products?filter[reference]=[S-1]\": "));
 }
 
 }  // namespace

@@ -8,13 +8,18 @@
 
 #include "common/value_text.h"
 #include "engine/platform_settings.h"
+#include "shops/prestashop/field_rules.h"
+#include "shops/prestashop/product_document.h"
 #include "shops/prestashop/product_sync.h"
 #include "shops/prestashop/settings.h"
+#include "shops/prestashop/sync_run.h"
 #include "shops/prestashop/webservice.h"
 
 namespace kestrova::shops {
 namespace {
 
+using prestashop::ImageUploader;
+using prestashop::SyncRun;
 using prestashop::Webservice;
 
 constexpr std::chrono::seconds kRequestTimeout{30};
@@ -24,8 +29,9 @@ constexpr std::chrono::seconds kRequestTimeout{30};
 std::string plain_id_text(const nlohmann::json& id) {
   if (id.is_number_float()) {
     char buffer[400];
-    const auto end = std::to_chars(buffer, buffer + sizeof buffer, id.get<double>(),
-                                   std::chars_format::fixed).ptr;
+    const auto end =
+        std::to_chars(buffer, buffer + sizeof buffer, id.get<double>(), std::chars_format::fixed)
+            .ptr;
     return std::string(buffer, end);
   }
   return common::format_value(id);
@@ -53,12 +59,27 @@ std::vector<engine::SearchResult> search_hits(const std::string& answer) {
   return hits;
 }
 
-nlohmann::json attributes_payload(const engine::UpdateAttributesProduct& product) {
-  nlohmann::json fields = {{"id", product.ProductID},      {"ean13", product.EAN},
-                           {"weight", product.Weight},     {"width", product.Width},
-                           {"height", product.Height},     {"depth", product.Depth}};
-  if (!product.Manufacturer.empty()) fields["manufacturer_name"] = product.Manufacturer;
-  return {{"product", std::move(fields)}};
+// Reads the product and writes it back with the record's barcode, weight,
+// dimensions and manufacturer.
+Status update_attributes(SyncRun& run, const engine::UpdateAttributesProduct& product) {
+  const std::string path = fmt::format("/products/{}", product.ProductID);
+  auto current = run.shop.get(path);
+  if (!current) return fail(current.error());
+  prestashop::AttributeChanges changes{
+      .Ean13 = prestashop::is_valid_ean(product.EAN) ? product.EAN : std::string(),
+      .Weight = product.Weight,
+      .Width = product.Width,
+      .Height = product.Height,
+      .Depth = product.Depth,
+  };
+  if (!product.Manufacturer.empty()) {
+    changes.ManufacturerID = run.manufacturers.id_for(product.Manufacturer);
+  }
+  auto body = prestashop::attributes_body(*current, changes, run.product_schema());
+  if (!body) return fail(body.error());
+  auto written = run.shop.send_xml("PUT", path, std::move(*body));
+  if (!written) return fail(written.error());
+  return {};
 }
 
 }  // namespace
@@ -68,7 +89,7 @@ PrestaShopAdapter::PrestaShopAdapter(std::filesystem::path ca_file, common::Proc
       log_(log) {}
 
 Result<std::optional<engine::SyncResult>> PrestaShopAdapter::SyncProducts(
-    engine::IntegrationSyncData data, catalogue::Db& /*catalogue_db*/,
+    engine::IntegrationSyncData data, catalogue::Db& catalogue_db,
     const engine::StopTest& should_stop) {
   const auto& products = data.StandardProducts;
   log_.writef("🔄 PrestaShopAdapter.SyncProducts: Starting sync with {} products", products.size());
@@ -77,6 +98,8 @@ Result<std::optional<engine::SyncResult>> PrestaShopAdapter::SyncProducts(
   auto access = prestashop::read_access(settings);
   if (!access) return fail(access.error());
   const Webservice shop(client_, std::move(*access));
+  const prestashop::UploadedImages uploaded(catalogue_db, data.Platform.id);
+  SyncRun run(shop, log_, ImageUploader(shop, client_, log_, &uploaded));
   engine::SyncResult result;
   result.Success = true;
   const std::size_t chunk_size = prestashop::read_chunk_size(settings);
@@ -89,7 +112,7 @@ Result<std::optional<engine::SyncResult>> PrestaShopAdapter::SyncProducts(
     const std::size_t chunk_end = std::min(products.size(), chunk_start + chunk_size);
     for (std::size_t i = chunk_start; i < chunk_end; ++i) {
       const engine::StandardProduct& product = products[i];
-      auto synced = prestashop::sync_product(shop, log_, result, product);
+      auto synced = prestashop::sync_product(run, result, product);
       if (synced) continue;
       log_.writef("❌ Failed to sync product {}: {}", product.WholesalerProductID,
                   synced.error().message());
@@ -99,13 +122,27 @@ Result<std::optional<engine::SyncResult>> PrestaShopAdapter::SyncProducts(
     }
   }
 
-  log_.writef("✅ PrestaShopAdapter.SyncProducts: Sync completed - Created: {}, Updated: {}, Failed: {}",
-              result.Created, result.Updated, result.Failed);
+  if (run.eans_left_out > 0) {
+    log_.writef(
+        "⚠️  PrestaShopAdapter.SyncProducts: {} products sent without their EAN: not a valid "
+        "EAN-8/EAN-13",
+        run.eans_left_out);
+  }
+  if (run.categories_defaulted > 0) {
+    log_.writef(
+        "⚠️  PrestaShopAdapter.SyncProducts: {} products filed under the default category 2: "
+        "their category is not a category ID",
+        run.categories_defaulted);
+  }
+  log_.writef(
+      "✅ PrestaShopAdapter.SyncProducts: Sync completed - Created: {}, Updated: {}, Failed: {}",
+      result.Created, result.Updated, result.Failed);
   return result;
 }
 
-Result<std::map<std::string, std::vector<engine::SearchResult>>> PrestaShopAdapter::SearchProductsByEan(
-    const nlohmann::json& settings, const std::vector<std::string>& eans) {
+Result<std::map<std::string, std::vector<engine::SearchResult>>>
+PrestaShopAdapter::SearchProductsByEan(const nlohmann::json& settings,
+                                       const std::vector<std::string>& eans) {
   log_.writef("🔍 PrestaShopAdapter.SearchProductsByEan: Searching for {} EANs", eans.size());
   auto access = prestashop::read_access(settings);
   if (!access) return fail(access.error());
@@ -113,8 +150,9 @@ Result<std::map<std::string, std::vector<engine::SearchResult>>> PrestaShopAdapt
 
   std::map<std::string, std::vector<engine::SearchResult>> found;
   for (const std::string& ean : eans) {
-    auto answer = shop.request_json(
-        "GET", fmt::format("/products?filter[ean13]={}", prestashop::query_escape(ean)));
+    // The webservice answers XML unless the query asks for JSON.
+    auto answer = shop.get(
+        fmt::format("/products?{}&output_format=JSON", prestashop::literal_filter("ean13", ean)));
     if (!answer) {
       log_.writef("⚠️  Search error for EAN {}: {}", ean, answer.error().message());
       continue;
@@ -127,30 +165,27 @@ Result<std::map<std::string, std::vector<engine::SearchResult>>> PrestaShopAdapt
 
 Status PrestaShopAdapter::UpdateProductsAttributes(
     const nlohmann::json& settings, const std::vector<engine::UpdateAttributesProduct>& products) {
-  log_.writef("📝 PrestaShopAdapter.UpdateProductsAttributes: Updating {} products", products.size());
+  log_.writef("📝 PrestaShopAdapter.UpdateProductsAttributes: Updating {} products",
+              products.size());
   auto access = prestashop::read_access(settings);
   if (!access) return fail(access.error());
   const Webservice shop(client_, std::move(*access));
 
+  // Without the catalogue there is no record of earlier uploads: every
+  // address given is uploaded.
+  SyncRun run(shop, log_, ImageUploader(shop, client_, log_, nullptr));
+
   int succeeded = 0;
   int errors = 0;
   for (const auto& product : products) {
-    auto updated = shop.request_json("PUT", fmt::format("/products/{}", product.ProductID),
-                                     attributes_payload(product));
+    auto updated = update_attributes(run, product);
     if (!updated) {
       log_.writef("❌ Failed to update attributes for product {}: {}", product.ProductID,
                   updated.error().message());
       ++errors;
       continue;
     }
-    for (const std::string& url : product.ImageURLs) {
-      const nlohmann::json image = {{"image", {{"product_id", product.ProductID}, {"url", url}}}};
-      auto uploaded = shop.request_json("POST", "/images/products", image);
-      if (!uploaded) {
-        log_.writef("⚠️  Failed to upload image for product {}: {}", product.ProductID,
-                    uploaded.error().message());
-      }
-    }
+    run.images.upload(product.ProductID, product.ImageURLs);
     log_.writef("✅ Updated attributes for product {}", product.ProductID);
     ++succeeded;
   }

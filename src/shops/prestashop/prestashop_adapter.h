@@ -1,7 +1,9 @@
 #pragma once
 // The shop adapter for PrestaShop ("prestashop"): pushes products through the
-// shop's webservice one at a time, found by EAN or reference, updated or
-// created. It keeps no mappings and writes nothing to the integration log.
+// shop's XML webservice one at a time, found by EAN or reference, updated or
+// created, with their stock and pictures. It keeps no product mappings and
+// writes nothing to the integration log; the catalogue records only which
+// picture addresses each shop product received.
 //
 // Thread safety: one instance serves every run at once; it holds only the
 // HTTP client and the process log, both safe for concurrent use.
@@ -29,20 +31,22 @@ class PrestaShopAdapter final : public engine::PlatformAdapter {
   // Syncs the products in chunks of `chunkSize` (default 10), asking
   // should_stop before each chunk. Fails only when `baseUrl` or `apiKey` is
   // missing; a product that fails is counted and recorded in the result.
-  // The catalogue is not touched.
-  Result<std::optional<engine::SyncResult>> SyncProducts(engine::IntegrationSyncData data,
-                                                         catalogue::Db& catalogue_db,
-                                                         const engine::StopTest& should_stop) override;
+  // The catalogue keeps the picture addresses uploaded per shop product.
+  Result<std::optional<engine::SyncResult>> SyncProducts(
+      engine::IntegrationSyncData data, catalogue::Db& catalogue_db,
+      const engine::StopTest& should_stop) override;
 
   // The shop's products per EAN, read from JSON answers; EANs without hits
   // are left out. Fails only when `baseUrl` or `apiKey` is missing.
   Result<std::map<std::string, std::vector<engine::SearchResult>>> SearchProductsByEan(
       const nlohmann::json& settings, const std::vector<std::string>& eans) override;
 
-  // Writes EAN, weight, dimensions and manufacturer of each product, then
-  // uploads its pictures; "completed with N errors" when any product failed.
-  Status UpdateProductsAttributes(const nlohmann::json& settings,
-                                  const std::vector<engine::UpdateAttributesProduct>& products) override;
+  // Writes EAN (when valid), weight, dimensions and manufacturer of each
+  // product into its shop document, then uploads its pictures; "completed
+  // with N errors" when any product failed.
+  Status UpdateProductsAttributes(
+      const nlohmann::json& settings,
+      const std::vector<engine::UpdateAttributesProduct>& products) override;
 
   std::string GetType() const override { return kType; }
 

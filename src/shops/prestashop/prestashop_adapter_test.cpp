@@ -11,13 +11,13 @@
 #include <gtest/gtest.h>
 
 #include "catalogue/test_catalogue.h"
-#include "shops/prestashop/product_document.h"
 #include "shops/prestashop/test_webservice.h"
 
 namespace kestrova::shops {
 namespace {
 
 using prestashop::testing::Canned;
+using prestashop::testing::FakeShop;
 using prestashop::testing::FakeWebservice;
 using prestashop::testing::Received;
 using ::testing::AllOf;
@@ -28,7 +28,13 @@ using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-engine::StandardProduct product(std::string id, std::string sku, std::string ean, std::int64_t stock = 0) {
+// Valid EAN-13 codes.
+constexpr char kEan1[] = "5901234123457";
+constexpr char kEan2[] = "5901234123464";
+constexpr char kEan3[] = "5901234123471";
+
+engine::StandardProduct product(std::string id, std::string sku, std::string ean,
+                                std::int64_t stock = 0) {
   engine::StandardProduct p;
   p.WholesalerProductID = std::move(id);
   p.SKU = std::move(sku);
@@ -49,11 +55,19 @@ engine::UpdateAttributesProduct attributes(std::int64_t id, std::vector<std::str
   return record;
 }
 
+std::size_t count_starting(const std::vector<std::string>& lines, const std::string& prefix) {
+  return static_cast<std::size_t>(
+      std::count_if(lines.begin(), lines.end(),
+                    [&](const std::string& line) { return line.starts_with(prefix); }));
+}
+
 class PrestaShopAdapterTest : public ::testing::Test {
  protected:
-  engine::IntegrationSyncData sync_data(std::vector<engine::StandardProduct> products,
-                                        const nlohmann::json& integration_config = nlohmann::json::object()) {
+  engine::IntegrationSyncData sync_data(
+      std::vector<engine::StandardProduct> products,
+      const nlohmann::json& integration_config = nlohmann::json::object()) {
     engine::IntegrationSyncData data;
+    data.Platform.id = 1;
     data.Platform.type = "prestashop";
     data.Platform.config = shop_.settings().dump();
     data.Integration.config = integration_config.dump();
@@ -64,13 +78,18 @@ class PrestaShopAdapterTest : public ::testing::Test {
   engine::SyncResult sync(std::vector<engine::StandardProduct> products,
                           const engine::StopTest& stop = nullptr,
                           const nlohmann::json& integration_config = nlohmann::json::object()) {
-    auto result = adapter_.SyncProducts(sync_data(std::move(products), integration_config), *catalogue_.db, stop);
+    auto result = adapter_.SyncProducts(sync_data(std::move(products), integration_config),
+                                        *catalogue_.db, stop);
     if (!result) ADD_FAILURE() << result.error().message();
     if (!result || !result->has_value()) return {};
     return **result;
   }
 
   std::vector<std::string> log_lines() const { return sink_->messages(); }
+  template <typename Fn>
+  auto in_shop(Fn&& fn) {
+    return shop_.with_shop(std::forward<Fn>(fn));
+  }
 
   FakeWebservice shop_;
   catalogue::TempCatalogue catalogue_;
@@ -78,10 +97,6 @@ class PrestaShopAdapterTest : public ::testing::Test {
   common::ProcessLog log_{{sink_}};
   PrestaShopAdapter adapter_{"", log_};
 };
-
-std::string stock_document(int product, int warehouse, int quantity) {
-  return prestashop::stock_movement_document(product, warehouse, quantity);
-}
 
 TEST_F(PrestaShopAdapterTest, SyncPaths) {
   struct Case {
@@ -91,9 +106,17 @@ TEST_F(PrestaShopAdapterTest, SyncPaths) {
     int created, updated, failed;
     std::vector<std::string> platform_ids;
     std::vector<std::string> requests;
-    std::vector<std::string> log_lines;      // each must be written
-    std::vector<std::string> errors = {};    // "<wholesaler id>: <message>"
-    std::string stock_body = {};             // the stock movement sent, if any
+    std::vector<std::string> log_lines;    // each must be written
+    std::vector<std::string> errors = {};  // "<wholesaler id>: <message>"
+  };
+  const std::string search_ean1 = std::string("GET /api/products?filter[ean13]=[") + kEan1 + "]";
+  const std::string schema = "GET /api/products?schema=synopsis";
+  const auto stock_lookup = [](int id) {
+    return fmt::format(
+        "GET "
+        "/api/"
+        "stock_availables?filter[id_product]=[{}]&filter[id_product_attribute]=[0]&display=full",
+        id);
   };
   const auto fail_ean_search = [](FakeWebservice& shop) {
     shop.add_product(8, "S2", "");
@@ -103,63 +126,84 @@ TEST_F(PrestaShopAdapterTest, SyncPaths) {
     });
   };
   const Case cases[] = {
-      {"found by EAN",
-       [](FakeWebservice& shop) { shop.add_product(7, "other", "E1"); },
-       {product("W1", "S1", "E1", 4)}, 0, 1, 0, {"7"},
-       {"GET /api/products?filter[ean13]=E1", "PUT /api/products/7"},
-       {"✅ Found existing product by EAN E1 (ID: 7)", "✅ Updated product W1 (ID: 7)"}},
-      {"found by reference after an EAN failure", fail_ean_search,
-       {product("W2", "S2", "E2")}, 0, 1, 0, {"8"},
-       {"GET /api/products?filter[ean13]=E2", "GET /api/products?filter[reference]=S2",
-        "PUT /api/products/8"},
-       {"⚠️  Search by EAN failed for W2: search failed: API returned status 500: boom, trying by SKU",
+      {"found by EAN, stock set on its row",
+       [](FakeWebservice& shop) { shop.add_product(7, "other", kEan1); },
+       {product("W1", "S1", kEan1, 4)},
+       0,
+       1,
+       0,
+       {"7"},
+       {search_ean1, "GET /api/products/7", schema, "PUT /api/products/7", stock_lookup(7),
+        "PUT /api/stock_availables/1"},
+       {std::string("✅ Found existing product by EAN ") + kEan1 + " (ID: 7)",
+        "✅ Updated product W1 (ID: 7)", "📦 Stock of product 7 set to 4"}},
+      {"found by reference after an EAN failure; stock already right",
+       fail_ean_search,
+       {product("W2", "S2", kEan2)},
+       0,
+       1,
+       0,
+       {"8"},
+       {std::string("GET /api/products?filter[ean13]=[") + kEan2 + "]",
+        "GET /api/products?filter[reference]=[S2]", "GET /api/products/8", schema,
+        "PUT /api/products/8", stock_lookup(8)},
+       {std::string("⚠️  Search by EAN failed for W2: search failed: API returned status 500: "
+                    "boom, trying by SKU"),
         "✅ Found existing product by SKU S2 (ID: 8)", "✅ Updated product W2 (ID: 8)"}},
-      {"created with stock 5 into the first warehouse",
-       [](FakeWebservice& shop) { shop.set_warehouses({4, 2}); },
-       {product("W3", "S3", "E3", 5)}, 1, 0, 0, {"100"},
-       {"GET /api/products?filter[ean13]=E3", "GET /api/products?filter[reference]=S3",
-        "POST /api/products", "GET /api/warehouses", "POST /api/stock_movements"},
+      {"created with stock 5",
+       [](FakeWebservice&) {},
+       {product("W3", "S3", kEan3, 5)},
+       1,
+       0,
+       0,
+       {"100"},
+       {std::string("GET /api/products?filter[ean13]=[") + kEan3 + "]",
+        "GET /api/products?filter[reference]=[S3]", schema, "POST /api/products", stock_lookup(100),
+        "PUT /api/stock_availables/1"},
        {"⚠️  Search by SKU failed for W3: product not found",
-        "📤 Sending CREATE request for product: W3 (SKU: S3, EAN: E3)",
-        "🔍 Parsed XML - Product ID: 100", "📦 Found 2 warehouses in PrestaShop: [4 2]",
-        "📦 Using warehouse ID: 4 (found 2 available warehouses)",
-        "📤 Sending stock_movements: product_id=100, warehouse_id=4, quantity=5",
-        "✅ Stock response (201): Success", "✅ Created product W3 (ID: 100, Name: Product W3)"},
-       {}, stock_document(100, 4, 5)},
-      {"created with stock 0, no SKU: no movement and no warning",
+        std::string("📤 Sending CREATE request for product: W3 (SKU: S3, EAN: ") + kEan3 + ")",
+        "🔍 Parsed XML - Product ID: 100", "📦 Stock of product 100 set to 5",
+        "✅ Created product W3 (ID: 100, Name: Product W3)"}},
+      {"created with stock 0, no SKU: no stock request and no warning",
        [](FakeWebservice&) {},
-       {product("W4", "", "E4")}, 1, 0, 0, {"100"},
-       {"GET /api/products?filter[ean13]=E4", "POST /api/products"},
+       {product("W4", "", kEan1)},
+       1,
+       0,
+       0,
+       {"100"},
+       {search_ean1, schema, "POST /api/products"},
        {"✅ Created product W4 (ID: 100, Name: Product W4)"}},
-      {"created with stock but no warehouse listed",
-       [](FakeWebservice&) {},
-       {product("W5", "", "", 2)}, 1, 0, 0, {"100"},
-       {"POST /api/products", "GET /api/warehouses", "POST /api/stock_movements"},
-       {"⚠️  Could not fetch warehouses, using default ID: 1 (no warehouses listed)"},
-       {}, stock_document(100, 1, 2)},
-      {"stock movement refused: only logged",
+      {"stock lookup refused: only logged",
        [](FakeWebservice& shop) {
          shop.set_interceptor([](const Received& r) -> std::optional<Canned> {
-           if (r.target == "/api/warehouses") return Canned{503, "maintenance"};
-           if (r.target == "/api/stock_movements") return Canned{400, std::string(300, 'x')};
+           if (r.target.starts_with("/api/stock_availables")) return Canned{503, "maintenance"};
            return std::nullopt;
          });
        },
-       {product("W6", "", "", 2)}, 1, 0, 0, {"100"},
-       {"POST /api/products", "GET /api/warehouses", "POST /api/stock_movements"},
-       {"⚠️  Could not fetch warehouses, using default ID: 1 (failed to fetch warehouses: API "
-        "returned status 503: maintenance)",
-        "⚠️  Stock response (400): " + std::string(200, 'x')},
-       {}, stock_document(100, 1, 2)},
+       {product("W6", "", "", 2)},
+       1,
+       0,
+       0,
+       {"100"},
+       {schema, "POST /api/products", stock_lookup(100)},
+       {"⚠️  Stock update failed for product 100: stock lookup failed: API returned status "
+        "503: "
+        "maintenance"}},
       {"create answer without id",
        [](FakeWebservice& shop) {
          shop.set_interceptor([](const Received& r) -> std::optional<Canned> {
-           if (r.line() == "POST /api/products") return Canned{201, "<prestashop><product><reference>S7</reference></product></prestashop>"};
+           if (r.line() == "POST /api/products")
+             return Canned{201,
+                           "<prestashop><product><reference>S7</reference></product></prestashop>"};
            return std::nullopt;
          });
        },
-       {product("W7", "S7", "", 5)}, 1, 0, 0, {"unknown"},
-       {"GET /api/products?filter[reference]=S7", "POST /api/products"},
+       {product("W7", "S7", "", 5)},
+       1,
+       0,
+       0,
+       {"unknown"},
+       {"GET /api/products?filter[reference]=[S7]", schema, "POST /api/products"},
        {"❌ CREATE succeeded but got invalid Product ID: 0"}},
       {"a failing product is counted and the run goes on",
        [](FakeWebservice& shop) {
@@ -169,9 +213,13 @@ TEST_F(PrestaShopAdapterTest, SyncPaths) {
            return std::nullopt;
          });
        },
-       {product("W8", "S9", ""), product("W9", "S10", "")}, 1, 0, 1, {"100"},
-       {"GET /api/products?filter[reference]=S9", "PUT /api/products/9",
-        "GET /api/products?filter[reference]=S10", "POST /api/products"},
+       {product("W8", "S9", ""), product("W9", "S10", "")},
+       1,
+       0,
+       1,
+       {"100"},
+       {"GET /api/products?filter[reference]=[S9]", "GET /api/products/9", schema,
+        "PUT /api/products/9", "GET /api/products?filter[reference]=[S10]", "POST /api/products"},
        {"❌ Failed to sync product W8: update failed: API returned status 500: <error/>",
         "✅ PrestaShopAdapter.SyncProducts: Sync completed - Created: 1, Updated: 0, Failed: 1"},
        {"W8: Sync failed: update failed: API returned status 500: <error/>"}},
@@ -202,56 +250,221 @@ TEST_F(PrestaShopAdapterTest, SyncPaths) {
     for (const auto& info : result.Products) ids.push_back(info.PlatformProductID);
     EXPECT_EQ(ids, c.platform_ids);
     std::vector<std::string> errors;
-    for (const auto& error : result.Errors) errors.push_back(error.WholesalerProductID + ": " + error.Message);
+    for (const auto& error : result.Errors)
+      errors.push_back(error.WholesalerProductID + ": " + error.Message);
     EXPECT_EQ(errors, c.errors);
     EXPECT_EQ(shop.request_lines(), c.requests);
     const auto lines = sink->messages();
     for (const auto& line : c.log_lines) EXPECT_THAT(lines, Contains(line));
     // A product the shop merely lacks is looked for by reference without a warning.
-    const bool ean_warning_expected = std::any_of(c.log_lines.begin(), c.log_lines.end(), [](const std::string& line) {
-      return line.find("Search by EAN failed") != std::string::npos;
-    });
+    const bool ean_warning_expected =
+        std::any_of(c.log_lines.begin(), c.log_lines.end(), [](const std::string& line) {
+          return line.find("Search by EAN failed") != std::string::npos;
+        });
     if (!ean_warning_expected) {
       EXPECT_THAT(lines, Not(Contains(HasSubstr("Search by EAN failed"))));
     }
-
-    std::string stock_body;
     for (const auto& request : shop.requests()) {
-      if (request.target == "/api/stock_movements") {
-        stock_body = request.body;
-        EXPECT_EQ(request.header("Content-Type"), "application/xml");
-        EXPECT_THAT(request.header("Accept"), Not(HasSubstr("application/")));
-      }
       if (request.method == "PUT" || request.method == "POST") {
         EXPECT_EQ(request.header("Content-Type"), "application/xml") << request.line();
-      }
-      if (request.line() == "POST /api/products" || request.method == "PUT") {
-        EXPECT_EQ(request.header("Accept"), "application/xml");
+        EXPECT_THAT(request.body,
+                    StartsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<prestashop"));
       }
     }
-    EXPECT_EQ(stock_body, c.stock_body);
   }
 }
 
-TEST_F(PrestaShopAdapterTest, UpdateAndCreateSendTheProductDocument) {
-  shop_.add_product(7, "S1", "E1");
-  const auto result = sync({product("W1", "S1", "E1"), product("W2", "S2", "E2")});
-  ASSERT_EQ(result.Products.size(), 2u);
-  const engine::ProductSyncInfo& updated = result.Products[0];
-  EXPECT_EQ(updated.WholesalerProductID, "W1");
-  EXPECT_EQ(updated.PlatformProductID, "7");
-  EXPECT_EQ(updated.Price, 9.5);
-  EXPECT_EQ(updated.EAN, "E1");
-  EXPECT_EQ(updated.Depth, 3);
+TEST_F(PrestaShopAdapterTest, FirstRunCreatesVisibleProductsAndTheNextRunFollowsTheFeed) {
+  engine::StandardProduct drill = product("W1", "SKU-1", kEan1, 5);
+  drill.Name = "Wiertarka udarowa 18V";
+  drill.Category = "Elektronarzędzia/Wiertarki";
+  drill.Manufacturer = "Bosch";
+  drill.Description = "<p>" + std::string(3000, 'd') + "</p>";
+  drill.ImageURLs = {shop_.serve_picture("drill-front.jpg"), shop_.serve_picture("drill-side.jpg")};
+  engine::StandardProduct hammer = product("W2", "SKU-2", "12345", 0);
+  hammer.Category = "15";
+  hammer.Manufacturer = "Bosch";
+  hammer.ImageURLs = {shop_.serve_picture("hammer.jpg"), shop_.serve_picture("hammer.jpg")};
 
-  const auto requests = shop_.requests();
-  ASSERT_EQ(requests.size(), 5u);
-  EXPECT_THAT(requests[1].body, StartsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<prestashop>\n  "
-                                           "<product>\n    <id>7</id>\n    <reference>S1</reference>\n"));
-  EXPECT_THAT(requests[4].body, AllOf(StartsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<prestashop>\n  "
-                                                 "<product>\n    <reference>S2</reference>\n"),
-                                      HasSubstr("    <price>9.50</price>\n"),
-                                      HasSubstr("      <category><id>2</id></category>\n")));
+  const engine::SyncResult first = sync({drill, hammer});
+  EXPECT_EQ(first.Created, 2);
+  EXPECT_EQ(first.Failed, 0) << (first.Errors.empty() ? "" : first.Errors[0].Message);
+
+  in_shop([&](const FakeShop& shop) {
+    EXPECT_THAT(shop.product_ids(), ElementsAre(100, 101));
+    EXPECT_THAT(shop.manufacturers(), ElementsAre(::testing::Pair(1, "Bosch")));
+    // Filed under a category, shown, with a friendly URL and a manufacturer id.
+    EXPECT_THAT(shop.categories(100), ElementsAre("2"));
+    EXPECT_EQ(shop.field(100, "id_category_default"), "2");
+    EXPECT_EQ(shop.field(100, "state"), "1");
+    EXPECT_EQ(shop.field(100, "link_rewrite"), "wiertarka-udarowa-18v");
+    EXPECT_EQ(shop.field(100, "id_manufacturer"), "1");
+    EXPECT_EQ(shop.field(100, "meta_description"), std::string(512, 'd'));
+    EXPECT_THAT(shop.categories(101), ElementsAre("15"));
+    EXPECT_EQ(shop.field(101, "ean13"), "");
+    EXPECT_EQ(shop.quantity(100), 5);
+    EXPECT_EQ(shop.quantity(101), 0);
+    const auto pictures = shop.images(100);
+    ASSERT_EQ(pictures.size(), 2u);
+    EXPECT_EQ(pictures[0].filename, "drill-front.jpg");
+    EXPECT_TRUE(pictures[0].cover);
+    EXPECT_FALSE(pictures[1].cover);
+    EXPECT_EQ(pictures[0].content_type, "image/jpeg");
+    EXPECT_EQ(shop.images(101).size(), 1u);
+  });
+  EXPECT_THAT(log_lines(),
+              Contains("⚠️  PrestaShopAdapter.SyncProducts: 1 products sent without their EAN: "
+                       "not a valid EAN-8/EAN-13"));
+  EXPECT_THAT(log_lines(),
+              Contains("⚠️  PrestaShopAdapter.SyncProducts: 1 products filed under the default "
+                       "category 2: their category is not a category ID"));
+  EXPECT_EQ(count_starting(shop_.request_lines(), "GET /api/products?schema=synopsis"), 1u);
+  EXPECT_EQ(count_starting(shop_.request_lines(), "POST /api/manufacturers"), 1u);
+  EXPECT_EQ(count_starting(shop_.request_lines(), "POST /api/stock_movements"), 0u);
+  // Pictures are fetched without the shop's key.
+  for (const auto& request : shop_.requests()) {
+    if (request.target.starts_with("/cdn/")) {
+      EXPECT_EQ(request.header("Authorization"), "<absent>");
+    }
+  }
+  EXPECT_EQ(shop_.picture_downloads(), 3u);
+
+  // The next run: stock changed, one new picture.
+  drill.Stock = 2;
+  drill.ImageURLs.push_back(shop_.serve_picture("drill-back.jpg"));
+  hammer.Stock = 7;
+  const auto before = shop_.request_lines().size();
+  const engine::SyncResult second = sync({drill, hammer});
+  EXPECT_EQ(second.Created, 0);
+  EXPECT_EQ(second.Updated, 2);
+  const auto all = shop_.request_lines();
+  const std::vector<std::string> lines(all.begin() + static_cast<std::ptrdiff_t>(before),
+                                       all.end());
+  EXPECT_EQ(count_starting(lines, "POST /api/products"), 0u);
+  EXPECT_THAT(lines, Contains("POST /api/images/products/100"));
+  EXPECT_EQ(count_starting(lines, "POST /api/images/"), 1u);
+  EXPECT_EQ(shop_.picture_downloads(), 4u);
+  in_shop([&](const FakeShop& shop) {
+    EXPECT_THAT(shop.product_ids(), ElementsAre(100, 101));
+    EXPECT_EQ(shop.quantity(100), 2);
+    EXPECT_EQ(shop.quantity(101), 7);
+    EXPECT_EQ(shop.images(100).size(), 3u);
+    EXPECT_EQ(shop.images(101).size(), 1u);
+    EXPECT_THAT(shop.categories(100), ElementsAre("2"));
+    EXPECT_EQ(shop.manufacturers().size(), 1u);
+  });
+}
+
+TEST_F(PrestaShopAdapterTest, AnUpdateKeepsWhatTheOwnerSet) {
+  shop_.add_product(42, "S1", kEan1, 3);
+  engine::StandardProduct changed = product("W1", "S1", kEan1, 3);
+  changed.Name = "Nowa nazwa";
+  changed.Price = 0;  // no price from the source: the shop's stays
+
+  const engine::SyncResult result = sync({changed});
+  EXPECT_EQ(result.Updated, 1);
+  in_shop([](const FakeShop& shop) {
+    EXPECT_EQ(shop.field(42, "name"), "Nowa nazwa");
+    EXPECT_THAT(shop.categories(42), ElementsAre("2", "5"));
+    EXPECT_EQ(shop.field(42, "id_category_default"), "5");
+    EXPECT_EQ(shop.field(42, "link_rewrite"), "awesome-product");
+    EXPECT_EQ(shop.field(42, "price"), "123.45");
+    EXPECT_EQ(shop.field(42, "supplier_reference"), "ABCDEF");
+    EXPECT_THAT(shop.product_document(42),
+                AllOf(HasSubstr("Nom du produit"), HasSubstr("<id_feature_value><![CDATA[21]]>")));
+  });
+  // The quantity was already right: the row is read, not written.
+  EXPECT_EQ(count_starting(shop_.request_lines(), "PUT /api/stock_availables"), 0u);
+}
+
+TEST_F(PrestaShopAdapterTest, WritesOnlyWhatThisShopVersionHasWithinItsLimits) {
+  in_shop([](FakeShop& shop) {
+    shop.drop_schema_field("state");
+    shop.set_max_size("meta_title", 128);
+  });
+  engine::StandardProduct long_one = product("W1", "", "");
+  long_one.Name = "";
+  std::string first_128;
+  for (int i = 0; i < 50; ++i) long_one.Name += "Łódź ";  // 250 characters
+  for (int i = 0; i < 25; ++i) first_128 += "Łódź ";
+  first_128 += "Łód";
+
+  const engine::SyncResult result = sync({long_one});
+  ASSERT_EQ(result.Created, 1) << (result.Errors.empty() ? "" : result.Errors[0].Message);
+  in_shop([&](const FakeShop& shop) {
+    EXPECT_FALSE(shop.has_field(100, "state"));
+    EXPECT_EQ(shop.field(100, "name"), first_128);
+    EXPECT_EQ(shop.field(100, "meta_title"), first_128);
+  });
+}
+
+TEST_F(PrestaShopAdapterTest, AShopWithoutASchemaGetsTheDocumentedFields) {
+  shop_.set_interceptor([](const Received& r) -> std::optional<Canned> {
+    if (r.target.ends_with("schema=synopsis"))
+      return Canned{403, "<prestashop><errors/></prestashop>"};
+    return std::nullopt;
+  });
+  const engine::SyncResult result = sync({product("W1", "", ""), product("W2", "", "")});
+  EXPECT_EQ(result.Created, 2);
+  EXPECT_EQ(
+      count_starting(log_lines(),
+                     "⚠️  Could not read the shop's product schema, writing the documented "
+                     "fields: API returned status 403"),
+      1u);
+}
+
+TEST_F(PrestaShopAdapterTest, PicturesThatFailAreTriedAgainOnTheNextRun) {
+  engine::StandardProduct saw = product("W1", "S1", "");
+  const std::string late = shop_.picture_url("late.jpg");  // not served yet
+  saw.ImageURLs = {late, shop_.serve_picture("ok.jpg")};
+
+  sync({saw});
+  EXPECT_THAT(
+      log_lines(),
+      Contains("⚠️  Failed to upload image for product 100: download failed: status 404"));
+  EXPECT_EQ(in_shop([](const FakeShop& shop) { return shop.images(100).size(); }), 1u);
+
+  shop_.serve_picture("late.jpg");
+  sync({saw});
+  const auto pictures = in_shop([](const FakeShop& shop) { return shop.images(100); });
+  ASSERT_EQ(pictures.size(), 2u);
+  EXPECT_EQ(pictures[1].filename, "late.jpg");
+  EXPECT_FALSE(pictures[1].cover);
+
+  // A download that is no picture is refused by the shop and not recorded.
+  saw.ImageURLs = {shop_.serve_picture("page.jpg")};
+  shop_.set_interceptor([](const Received& r) -> std::optional<Canned> {
+    if (r.target == "/cdn/page.jpg") return Canned{200, "<html>not found</html>"};
+    return std::nullopt;
+  });
+  sync({saw});
+  sync({saw});
+  EXPECT_EQ(count_starting(shop_.request_lines(), "POST /api/images/products/100"), 4u);
+  EXPECT_EQ(count_starting(log_lines(),
+                           "⚠️  Failed to upload image for product 100: upload failed: API "
+                           "returned status 400"),
+            2u);
+}
+
+TEST_F(PrestaShopAdapterTest, AManufacturerTheShopRefusesIsLeftOutOncePerRun) {
+  const std::string long_name(70, 'M');  // the shop takes 64 characters
+  engine::StandardProduct first = product("W1", "", "");
+  first.Manufacturer = long_name;
+  engine::StandardProduct second = product("W2", "", "");
+  second.Manufacturer = long_name;
+
+  const engine::SyncResult result = sync({first, second});
+  EXPECT_EQ(result.Created, 2);
+  EXPECT_EQ(count_starting(shop_.request_lines(), "GET /api/manufacturers"), 1u);
+  EXPECT_EQ(count_starting(shop_.request_lines(), "POST /api/manufacturers"), 1u);
+  EXPECT_EQ(count_starting(log_lines(), "⚠️  Manufacturer " + long_name +
+                                            " left out: create failed: API "
+                                            "returned status 400"),
+            1u);
+  in_shop([](const FakeShop& shop) {
+    EXPECT_FALSE(shop.has_field(100, "id_manufacturer"));
+    EXPECT_FALSE(shop.has_field(101, "id_manufacturer"));
+  });
 }
 
 TEST_F(PrestaShopAdapterTest, StopsBetweenChunks) {
@@ -269,15 +482,17 @@ TEST_F(PrestaShopAdapterTest, StopsBetweenChunks) {
 
   ASSERT_TRUE(synced) << synced.error().message();
   EXPECT_EQ((*synced)->Created, 10);
-  EXPECT_EQ(shop_.request_count(), 10u);
+  EXPECT_EQ(count_starting(shop_.request_lines(), "POST /api/products"), 10u);
   EXPECT_THAT(log_lines(), Contains("PrestaShopAdapter: Stop signal received after 10 products"));
-  EXPECT_EQ(log_lines().back(),
-            "✅ PrestaShopAdapter.SyncProducts: Sync completed - Created: 10, Updated: 0, Failed: 0");
+  EXPECT_EQ(
+      log_lines().back(),
+      "✅ PrestaShopAdapter.SyncProducts: Sync completed - Created: 10, Updated: 0, Failed: 0");
 
   // A stop before anything ran: nothing is sent.
+  const auto sent = shop_.request_count();
   const auto none = sync(products, [] { return true; });
   EXPECT_EQ(none.Created, 0);
-  EXPECT_EQ(shop_.request_count(), 10u);
+  EXPECT_EQ(shop_.request_count(), sent);
   EXPECT_THAT(log_lines(), Contains("PrestaShopAdapter: Stop signal received after 0 products"));
 }
 
@@ -289,20 +504,33 @@ TEST_F(PrestaShopAdapterTest, BadCreateAnswersFailOnlyTheirProduct) {
   };
   std::string deep;
   for (int i = 0; i < 100000; ++i) deep += "<product>";
-  const std::string huge = "<prestashop><product><id>55</id><description>" + std::string(8 << 20, 'h') +
-                           "</description></product></prestashop>";
+  const std::string huge = "<prestashop><product><id>55</id><description>" +
+                           std::string(8 << 20, 'h') + "</description></product></prestashop>";
   const Case cases[] = {
-      {"not XML", {201, "<html><body>Fatal error"}, "Sync failed: parse response failed: XML syntax error"},
-      {"JSON", {201, R"({"product":{"id":5}})"}, "Sync failed: parse response failed: XML syntax error"},
-      {"empty", {201, ""}, "Sync failed: parse response failed: XML syntax error at offset 0: No document element found"},
-      {"id nested one level deeper", {201, "<prestashop><product><product><id>5</id></product></product></prestashop>"}, "unknown"},
+      {"not XML",
+       {201, "<html><body>Fatal error"},
+       "Sync failed: parse response failed: XML syntax error"},
+      {"JSON",
+       {201, R"({"product":{"id":5}})"},
+       "Sync failed: parse response failed: XML syntax error"},
+      {"empty",
+       {201, ""},
+       "Sync failed: parse response failed: XML syntax error at offset 0: No document element "
+       "found"},
+      {"id nested one level deeper",
+       {201, "<prestashop><product><product><id>5</id></product></product></prestashop>"},
+       "unknown"},
       {"id under another root", {201, "<answer><product><id>6</id></product></answer>"}, "6"},
-      {"deep nesting", {201, "<prestashop>" + deep}, "Sync failed: parse response failed: XML syntax error"},
-      {"id not a number", {201, "<prestashop><product><id>12abc</id></product></prestashop>"},
+      {"deep nesting",
+       {201, "<prestashop>" + deep},
+       "Sync failed: parse response failed: XML syntax error"},
+      {"id not a number",
+       {201, "<prestashop><product><id>12abc</id></product></prestashop>"},
        "Sync failed: parse response failed: invalid id \"12abc\""},
       {"negative id", {201, "<prestashop><product><id>-3</id></product></prestashop>"}, "unknown"},
       {"huge answer", {201, huge}, "55"},
-      {"refused", {422, "<prestashop><errors/></prestashop>"},
+      {"refused",
+       {422, "<prestashop><errors/></prestashop>"},
        "Sync failed: create failed: API returned status 422: <prestashop><errors/></prestashop>"},
       {"connection cut", {.status = 201, .cut = true}, "Sync failed: create failed: Post \""},
   };
@@ -314,6 +542,9 @@ TEST_F(PrestaShopAdapterTest, BadCreateAnswersFailOnlyTheirProduct) {
     int posts = 0;
     shop_.set_interceptor([&](const Received& r) -> std::optional<Canned> {
       if (r.line() == "POST /api/products" && posts++ == 0) return c.answer;
+      if (r.target.starts_with("/api/stock_availables") || r.target.starts_with("/api/images")) {
+        return Canned{404, "<prestashop/>"};
+      }
       return std::nullopt;
     });
     auto synced = adapter.SyncProducts(sync_data({product("BAD", "", ""), product("GOOD", "", "")}),
@@ -342,58 +573,64 @@ TEST_F(PrestaShopAdapterTest, BadCreateAnswersFailOnlyTheirProduct) {
   }
 }
 
-TEST_F(PrestaShopAdapterTest, UpdatesAttributesAndPictures) {
+TEST_F(PrestaShopAdapterTest, UpdatesAttributesAndPicturesInXml) {
   shop_.add_product(7, "", "");
   shop_.add_product(9, "", "");
-  shop_.set_interceptor([](const Received& r) -> std::optional<Canned> {
-    if (r.body.find("broken.jpg") != std::string::npos) return Canned{500, "no picture"};
-    return std::nullopt;
-  });
   std::vector<engine::UpdateAttributesProduct> records = {
-      attributes(7, {"http://img/1.jpg", "http://img/2.jpg"}), attributes(404, {"http://img/never.jpg"}),
-      attributes(9, {"http://img/broken.jpg"})};
-  records[0].EAN = "E7";
+      attributes(7, {shop_.serve_picture("1.jpg"), shop_.serve_picture("2.jpg")}),
+      attributes(404, {shop_.serve_picture("never.jpg")}),
+      attributes(9, {shop_.picture_url("missing.jpg")})};
+  records[0].EAN = kEan1;
   records[0].Height = 2;
   records[0].Depth = 3;
   records[0].Weight = 1.5;
   records[0].Manufacturer = "Bosch & Co";
+  records[2].EAN = "not an EAN";
 
   const auto status = adapter_.UpdateProductsAttributes(shop_.settings(), records);
 
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().message(), "completed with 1 errors");
-  std::vector<std::string> sent;
-  for (const auto& request : shop_.requests()) {
-    EXPECT_EQ(request.header("Content-Type"), "application/json");
-    EXPECT_EQ(request.header("Accept"), "application/json");
-    sent.push_back(request.line() + " " + request.body);
-  }
-  EXPECT_THAT(sent, ElementsAre(
-      R"(PUT /api/products/7 {"product":{"depth":3,"ean13":"E7","height":2,"id":7,"manufacturer_name":"Bosch \u0026 Co","weight":1.5,"width":0}})",
-      R"(POST /api/images/products {"image":{"product_id":7,"url":"http://img/1.jpg"}})",
-      R"(POST /api/images/products {"image":{"product_id":7,"url":"http://img/2.jpg"}})",
-      R"(PUT /api/products/404 {"product":{"depth":0,"ean13":"","height":0,"id":404,"weight":0,"width":0}})",
-      R"(PUT /api/products/9 {"product":{"depth":0,"ean13":"","height":0,"id":9,"weight":0,"width":0}})",
-      R"(POST /api/images/products {"image":{"product_id":9,"url":"http://img/broken.jpg"}})"));
-  EXPECT_THAT(log_lines(), ElementsAre(
-      "📝 PrestaShopAdapter.UpdateProductsAttributes: Updating 3 products",
-      "✅ Updated attributes for product 7",
-      "❌ Failed to update attributes for product 404: API returned status 404: <prestashop><errors>"
-      "<error><message>no such product</message></error></errors></prestashop>",
-      "⚠️  Failed to upload image for product 9: API returned status 500: no picture",
-      "✅ Updated attributes for product 9",
-      "✅ PrestaShopAdapter.UpdateProductsAttributes: Completed - Success: 2, Errors: 1"));
+  EXPECT_THAT(
+      shop_.request_lines(),
+      ElementsAre("GET /api/products/7", "GET /api/manufacturers?filter[name]=[Bosch+%26+Co]",
+                  "POST /api/manufacturers", "GET /api/products?schema=synopsis",
+                  "PUT /api/products/7", "GET /cdn/1.jpg", "POST /api/images/products/7",
+                  "GET /cdn/2.jpg", "POST /api/images/products/7", "GET /api/products/404",
+                  "GET /api/products/9", "PUT /api/products/9", "GET /cdn/missing.jpg"));
+  in_shop([](const FakeShop& shop) {
+    EXPECT_EQ(shop.field(7, "ean13"), kEan1);
+    EXPECT_EQ(shop.field(7, "height"), "2.00");
+    EXPECT_EQ(shop.field(7, "weight"), "1.50");
+    EXPECT_EQ(shop.field(7, "id_manufacturer"), "1");
+    EXPECT_THAT(shop.manufacturers(), ElementsAre(::testing::Pair(1, "Bosch & Co")));
+    EXPECT_THAT(shop.categories(7), ElementsAre("2", "5"));
+    EXPECT_EQ(shop.images(7).size(), 2u);
+    // An EAN that is not valid leaves the shop's one.
+    EXPECT_EQ(shop.field(9, "ean13"), "");
+  });
+  const auto lines = log_lines();
+  EXPECT_EQ(lines.front(), "📝 PrestaShopAdapter.UpdateProductsAttributes: Updating 3 products");
+  EXPECT_THAT(lines, Contains("✅ Updated attributes for product 7"));
+  EXPECT_THAT(lines,
+              Contains(StartsWith(
+                  "❌ Failed to update attributes for product 404: API returned status 404: ")));
+  EXPECT_THAT(
+      lines, Contains("⚠️  Failed to upload image for product 9: download failed: status 404"));
+  EXPECT_EQ(lines.back(),
+            "✅ PrestaShopAdapter.UpdateProductsAttributes: Completed - Success: 2, Errors: 1");
 }
 
 TEST_F(PrestaShopAdapterTest, SearchesByEanInJsonAnswers) {
-  shop_.set_json_searches(true);
   shop_.add_product(7, "", "E1");
   shop_.add_product(8, "", "E1");
   shop_.set_interceptor([](const Received& r) -> std::optional<Canned> {
-    if (r.target.ends_with("=E3")) return Canned{500, "down"};
-    if (r.target.ends_with("=E4")) return Canned{200, "<prestashop><products/></prestashop>"};
-    if (r.target.ends_with("=E5")) {
-      return Canned{200, R"({"products":[{"id":12.0,"stocks":[{"quantity":1},3]},"x",{"id":"A7"},{}]})"};
+    if (r.target.find("=[E3]") != std::string::npos) return Canned{500, "down"};
+    if (r.target.find("=[E4]") != std::string::npos)
+      return Canned{200, "<prestashop><products/></prestashop>"};
+    if (r.target.find("=[E5]") != std::string::npos) {
+      return Canned{200,
+                    R"({"products":[{"id":12.0,"stocks":[{"quantity":1},3]},"x",{"id":"A7"},{}]})"};
     }
     return std::nullopt;
   });
@@ -406,7 +643,6 @@ TEST_F(PrestaShopAdapterTest, SearchesByEanInJsonAnswers) {
   ASSERT_EQ(e1.size(), 2u);
   EXPECT_EQ(e1[0].ProductID, "7");
   EXPECT_EQ(e1[1].ProductID, "8");
-  EXPECT_THAT(e1[0].Quantities, ElementsAre(nlohmann::json{{"id_warehouse", 4}, {"quantity", 3}}));
   EXPECT_THAT(e1[0].Prices, IsEmpty());
   const auto& e5 = found->at("E5");
   ASSERT_EQ(e5.size(), 3u);
@@ -414,10 +650,13 @@ TEST_F(PrestaShopAdapterTest, SearchesByEanInJsonAnswers) {
   EXPECT_THAT(e5[0].Quantities, ElementsAre(nlohmann::json{{"quantity", 1}}));
   EXPECT_EQ(e5[1].ProductID, "A7");
   EXPECT_EQ(e5[2].ProductID, "<nil>");
-  EXPECT_THAT(log_lines(), ElementsAre(
-      "🔍 PrestaShopAdapter.SearchProductsByEan: Searching for 5 EANs",
-      "⚠️  Search error for EAN E3: API returned status 500: down",
-      "✅ PrestaShopAdapter.SearchProductsByEan: Found 2 EANs with results"));
+  // The shop answers JSON only when the query asks for it.
+  for (const auto& line : shop_.request_lines())
+    EXPECT_THAT(line, HasSubstr("&output_format=JSON")) << line;
+  EXPECT_THAT(log_lines(),
+              ElementsAre("🔍 PrestaShopAdapter.SearchProductsByEan: Searching for 5 EANs",
+                          "⚠️  Search error for EAN E3: API returned status 500: down",
+                          "✅ PrestaShopAdapter.SearchProductsByEan: Found 2 EANs with results"));
 }
 
 TEST_F(PrestaShopAdapterTest, MissingSettingsFailBeforeAnyRequest) {

@@ -8,9 +8,15 @@
 
 namespace kestrova::shops::prestashop {
 
-// ID stays 0; the caller sets it for an update. An empty Category files the
-// product under the shop's category 2.
-PrestaShopProduct convert_to_prestashop_product(const engine::StandardProduct& product,
-                                                common::ProcessLog& log);
+struct ConvertedProduct {
+  PrestaShopProduct document;
+  bool ean_left_out = false;        // the product has an EAN that is not a valid EAN-8/EAN-13
+  bool category_defaulted = false;  // its category text names no category id
+};
+
+// ID stays 0; the caller sets it for an update. A Category that is not a
+// whole number above 0 files the product under the shop's category 2.
+ConvertedProduct convert_to_prestashop_product(const engine::StandardProduct& product,
+                                               common::ProcessLog& log);
 
 }  // namespace kestrova::shops::prestashop

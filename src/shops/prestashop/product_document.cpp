@@ -1,116 +1,170 @@
 #include "shops/prestashop/product_document.h"
 
 #include <fmt/format.h>
+#include <pugixml.hpp>
 
 #include "common/value_text.h"
+#include "shops/prestashop/field_rules.h"
+#include "shops/prestashop/xml_edit.h"
 
 namespace kestrova::shops::prestashop {
 namespace {
 
-constexpr std::string_view kDeclaration = R"(<?xml version="1.0" encoding="UTF-8"?>)";
+constexpr char kLanguage[] = "1";
+constexpr char kXlinkNamespace[] = "http://www.w3.org/1999/xlink";
 
-void add_line(std::string& out, int indent, std::string_view content) {
-  out.append(static_cast<std::size_t>(indent), ' ');
-  out += content;
-  out += '\n';
+enum class Purpose { kCreate, kUpdate };
+
+std::string amount(double value) { return fmt::format("{:.2f}", value); }
+
+// Writes a field the shop's version has; others are left out.
+void set_field(pugi::xml_node product, const ProductSchema& schema, const char* field,
+               std::string_view text) {
+  if (!schema.has(field)) return;
+  set_element_text(child_element(product, field), text);
 }
 
-void add_simple(std::string& out, std::string_view element, std::string_view content) {
-  add_line(out, 4, fmt::format("<{0}>{1}</{0}>", element, content));
+void set_amount(pugi::xml_node product, const ProductSchema& schema, const char* field,
+                double value) {
+  if (value > 0) set_field(product, schema, field, amount(value));
 }
 
-void add_amount(std::string& out, std::string_view element, double value) {
-  add_simple(out, element, fmt::format("{:.2f}", value));
-}
-
-void add_languages(std::string& out, std::string_view element, const LanguageTexts& texts) {
-  add_line(out, 4, fmt::format("<{}>", element));
+void set_translated(pugi::xml_node product, const ProductSchema& schema, const char* field,
+                    const LanguageTexts& texts, bool plain = false) {
+  if (!schema.has(field)) return;
   for (const auto& [language, text] : texts) {
-    add_line(out, 6, fmt::format(R"(<language id="{}">{}</language>)", language, escape_xml(text)));
+    const std::string value = plain ? plain_meta_text(text) : text;
+    // A text the source lacks leaves the shop's one.
+    if (value.empty()) continue;
+    set_element_text(language_element(child_element(product, field), language),
+                     cut_to_characters(value, schema.max_size(field)));
   }
-  add_line(out, 4, fmt::format("</{}>", element));
 }
 
-void add_categories(std::string& out, const std::vector<nlohmann::json>& categories) {
-  add_line(out, 4, "<categories>");
-  for (const auto& category : categories) {
-    if (!category.is_object() || !category.contains("id")) continue;
-    const std::string id = escape_xml(common::format_value(category["id"]));
-    add_line(out, 6, fmt::format("<category><id>{}</id></category>", id));
+std::string name_in_language(const PrestaShopProduct& product) {
+  const auto found = product.Name.find(kLanguage);
+  return found == product.Name.end() ? std::string() : found->second;
+}
+
+std::string category_of(const PrestaShopProduct& product) {
+  if (product.Categories.empty()) return {};
+  const nlohmann::json& category = product.Categories.front();
+  if (!category.is_object() || !category.contains("id")) return {};
+  return common::format_value(category["id"]);
+}
+
+bool has_category(pugi::xml_node product) {
+  for (pugi::xml_node category : product.child("associations").child("categories").children()) {
+    const std::string id = element_text(category.child("id"));
+    if (!id.empty() && id != "0") return true;
   }
-  add_line(out, 4, "</categories>");
+  return false;
+}
+
+// Files the product under the category alone.
+void set_category_association(pugi::xml_node product, const std::string& id) {
+  pugi::xml_node categories = child_element(child_element(product, "associations"), "categories");
+  while (pugi::xml_node old = categories.first_child()) categories.remove_child(old);
+  set_element_text(categories.append_child("category").append_child("id"), id);
+}
+
+bool link_rewrite_missing(pugi::xml_node product) {
+  for (pugi::xml_node entry : product.child("link_rewrite").children("language")) {
+    if (std::string_view(entry.attribute("id").value()) == kLanguage)
+      return element_text(entry).empty();
+  }
+  return true;
+}
+
+void remove_read_only(pugi::xml_node product, const ProductSchema& schema) {
+  for (const std::string& field : schema.read_only) {
+    while (pugi::xml_node element = product.child(field.c_str())) product.remove_child(element);
+  }
+}
+
+// The managed fields, in the order of the shop's blank schema.
+void write_managed_fields(pugi::xml_node product, const PrestaShopProduct& fields,
+                          const ProductSchema& schema, Purpose purpose) {
+  const bool creating = purpose == Purpose::kCreate;
+  // A product in no category does not show in the shop; one the owner filed
+  // stays where it is.
+  const std::string category = creating || !has_category(product) ? category_of(fields) : "";
+  if (fields.ManufacturerID > 0) {
+    set_field(product, schema, "id_manufacturer", fmt::format("{}", fields.ManufacturerID));
+  }
+  if (!category.empty()) set_field(product, schema, "id_category_default", category);
+  if (!fields.Reference.empty()) set_field(product, schema, "reference", fields.Reference);
+  set_amount(product, schema, "width", fields.Width);
+  set_amount(product, schema, "height", fields.Height);
+  set_amount(product, schema, "depth", fields.Depth);
+  set_amount(product, schema, "weight", fields.Weight);
+  if (!fields.Ean13.empty()) set_field(product, schema, "ean13", fields.Ean13);
+  // A product saved through the webservice is a finished one, not a draft.
+  set_field(product, schema, "state", "1");
+  // The shop requires a price on a new product; an update keeps the shop's
+  // price when the source has none.
+  if (creating || fields.Price > 0) set_field(product, schema, "price", amount(fields.Price));
+  if (fields.Price > 0)
+    set_field(product, schema, "price_tax_excluded", amount(fields.PriceTaxExcluded));
+  set_field(product, schema, "active", fmt::format("{}", fields.Active));
+  set_translated(product, schema, "meta_description", fields.MetaDescription, /*plain=*/true);
+  set_translated(product, schema, "meta_title", fields.MetaTitle, /*plain=*/true);
+  if (creating || link_rewrite_missing(product)) {
+    const LanguageTexts link_rewrite = {
+        {kLanguage, link_rewrite_for(name_in_language(fields), schema.max_size("link_rewrite"))}};
+    set_translated(product, schema, "link_rewrite", link_rewrite);
+  }
+  set_translated(product, schema, "name", fields.Name);
+  set_translated(product, schema, "description", fields.Description);
+  set_translated(product, schema, "description_short", fields.DescriptionShort);
+  if (!category.empty()) set_category_association(product, category);
+}
+
+// The <product> of a document the shop sent.
+Result<pugi::xml_node> shop_product(pugi::xml_document& document, std::string_view shop_answer) {
+  auto root = parse_document(document, shop_answer);
+  if (!root) return fail(root.error());
+  pugi::xml_node product = root->child("product");
+  if (!product) return fail("the shop's answer holds no product");
+  return product;
 }
 
 }  // namespace
 
-std::string escape_xml(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
-    }
-  }
-  return out;
+std::string new_product_body(const PrestaShopProduct& product, const ProductSchema& schema) {
+  pugi::xml_document document;
+  pugi::xml_node root = document.append_child("prestashop");
+  root.append_attribute("xmlns:xlink").set_value(kXlinkNamespace);
+  write_managed_fields(root.append_child("product"), product, schema, Purpose::kCreate);
+  return request_text(document);
 }
 
-std::string product_to_xml(const PrestaShopProduct& product) {
-  std::string out;
-  add_line(out, 2, "<product>");
-  if (product.ID > 0) add_simple(out, "id", fmt::format("{}", product.ID));
-  add_simple(out, "reference", escape_xml(product.Reference));
-  add_simple(out, "active", fmt::format("{}", product.Active));
-  add_languages(out, "name", product.Name);
-  add_languages(out, "description", product.Description);
-  add_languages(out, "description_short", product.DescriptionShort);
-  if (product.Price > 0) {
-    add_amount(out, "price", product.Price);
-    add_amount(out, "price_tax_excluded", product.PriceTaxExcluded);
-  }
-  if (!product.Ean13.empty()) add_simple(out, "ean13", escape_xml(product.Ean13));
-  if (!product.Manufacturer.empty()) {
-    add_simple(out, "manufacturer_name", escape_xml(product.Manufacturer));
-  }
-  if (product.Weight > 0) add_amount(out, "weight", product.Weight);
-  if (product.Width > 0) add_amount(out, "width", product.Width);
-  if (product.Height > 0) add_amount(out, "height", product.Height);
-  if (product.Depth > 0) add_amount(out, "depth", product.Depth);
-  if (!product.MetaTitle.empty()) add_languages(out, "meta_title", product.MetaTitle);
-  if (!product.MetaDescription.empty()) {
-    add_languages(out, "meta_description", product.MetaDescription);
-  }
-  if (!product.Categories.empty()) add_categories(out, product.Categories);
-  add_line(out, 2, "</product>");
-  return out;
+Result<std::string> updated_product_body(std::string_view shop_answer,
+                                         const PrestaShopProduct& product,
+                                         const ProductSchema& schema) {
+  pugi::xml_document document;
+  auto element = shop_product(document, shop_answer);
+  if (!element) return fail(element.error());
+  remove_read_only(*element, schema);
+  write_managed_fields(*element, product, schema, Purpose::kUpdate);
+  return request_text(document);
 }
 
-std::string product_request_body(const PrestaShopProduct& product) {
-  std::string out;
-  add_line(out, 0, kDeclaration);
-  add_line(out, 0, "<prestashop>");
-  out += product_to_xml(product);
-  out += "</prestashop>";
-  return out;
-}
-
-std::string stock_movement_document(std::int64_t product_id, std::int64_t warehouse_id,
-                                    std::int64_t quantity) {
-  return fmt::format(
-      "{}\n"
-      "<prestashop>\n"
-      "  <stock_movement>\n"
-      "    <id_product>{}</id_product>\n"
-      "    <id_warehouse>{}</id_warehouse>\n"
-      "    <quantity>{}</quantity>\n"
-      "    <reason_id>1</reason_id>\n"
-      "  </stock_movement>\n"
-      "</prestashop>",
-      kDeclaration, product_id, warehouse_id, quantity);
+Result<std::string> attributes_body(std::string_view shop_answer, const AttributeChanges& changes,
+                                    const ProductSchema& schema) {
+  pugi::xml_document document;
+  auto element = shop_product(document, shop_answer);
+  if (!element) return fail(element.error());
+  remove_read_only(*element, schema);
+  if (!changes.Ean13.empty()) set_field(*element, schema, "ean13", changes.Ean13);
+  set_field(*element, schema, "weight", amount(changes.Weight));
+  set_field(*element, schema, "width", amount(changes.Width));
+  set_field(*element, schema, "height", amount(changes.Height));
+  set_field(*element, schema, "depth", amount(changes.Depth));
+  if (changes.ManufacturerID > 0) {
+    set_field(*element, schema, "id_manufacturer", fmt::format("{}", changes.ManufacturerID));
+  }
+  return request_text(document);
 }
 
 }  // namespace kestrova::shops::prestashop

@@ -7,36 +7,35 @@
 
 #include "shops/prestashop/lookups.h"
 #include "shops/prestashop/product_conversion.h"
+#include "shops/prestashop/product_document.h"
 #include "shops/prestashop/xml_answers.h"
 
 namespace kestrova::shops::prestashop {
 namespace {
 
 constexpr std::size_t kLoggedCreateAnswerBytes = 500;
-constexpr std::size_t kLoggedStockAnswerBytes = 200;
-constexpr std::int64_t kDefaultWarehouseId = 1;
 
 // The shop id of the product, if the shop has it. Lookups that merely find
 // nothing stay quiet; other failures are logged and the next lookup is tried.
-std::optional<std::int64_t> find_shop_product(const Webservice& shop, common::ProcessLog& log,
+std::optional<std::int64_t> find_shop_product(SyncRun& run,
                                               const engine::StandardProduct& product) {
   if (!product.EAN.empty()) {
-    auto by_ean = search_product_by_ean(shop, log, product.EAN);
+    auto by_ean = search_product_by_ean(run.shop, run.log, product.EAN);
     if (by_ean && *by_ean >= 1) return *by_ean;
     if (!by_ean) {
       const std::string& message = by_ean.error().message();
       if (message.find("not found") == std::string::npos &&
           message.find("empty EAN") == std::string::npos) {
-        log.writef("⚠️  Search by EAN failed for {}: {}, trying by SKU", product.WholesalerProductID,
-                   message);
+        run.log.writef("⚠️  Search by EAN failed for {}: {}, trying by SKU",
+                       product.WholesalerProductID, message);
       }
     }
   }
   if (!product.SKU.empty()) {
-    auto by_sku = search_product_by_sku(shop, log, product.SKU);
+    auto by_sku = search_product_by_sku(run.shop, run.log, product.SKU);
     if (!by_sku) {
-      log.writef("⚠️  Search by SKU failed for {}: {}", product.WholesalerProductID,
-                 by_sku.error().message());
+      run.log.writef("⚠️  Search by SKU failed for {}: {}", product.WholesalerProductID,
+                     by_sku.error().message());
     } else if (*by_sku >= 1) {
       return *by_sku;
     }
@@ -55,68 +54,58 @@ engine::ProductSyncInfo entry_for(const engine::StandardProduct& product, std::i
           .Depth = product.Depth};
 }
 
-std::int64_t choose_warehouse(const Webservice& shop, common::ProcessLog& log) {
-  auto warehouses = get_available_warehouses(shop, log);
-  if (!warehouses || warehouses->empty()) {
-    const std::string reason = warehouses ? "no warehouses listed" : warehouses.error().message();
-    log.writef("⚠️  Could not fetch warehouses, using default ID: {} ({})", kDefaultWarehouseId, reason);
-    return kDefaultWarehouseId;
-  }
-  log.writef("📦 Using warehouse ID: {} (found {} available warehouses)", warehouses->front(),
-             warehouses->size());
-  return warehouses->front();
-}
-
-// Books the opening stock of a new product. The outcome is only logged.
-void book_opening_stock(const Webservice& shop, common::ProcessLog& log, std::int64_t product_id,
-                        std::int64_t quantity) {
-  const std::int64_t warehouse_id = choose_warehouse(shop, log);
-  log.writef("📤 Sending stock_movements: product_id={}, warehouse_id={}, quantity={}", product_id,
-             warehouse_id, quantity);
-  auto answer = shop.post_stock_movement(stock_movement_document(product_id, warehouse_id, quantity));
-  if (!answer) {
-    log.writef("❌ Stock update failed: {}", answer.error().message());
-  } else if (answer->status < 200 || answer->status > 299) {
-    log.writef("⚠️  Stock response ({}): {}", answer->status,
-               std::string_view(answer->body).substr(0, kLoggedStockAnswerBytes));
-  } else {
-    log.writef("✅ Stock response ({}): Success", answer->status);
+// The outcome is only logged: the product itself is written.
+void set_stock(SyncRun& run, std::int64_t shop_id, std::int64_t quantity) {
+  auto written = run.stock.set_quantity(shop_id, quantity);
+  if (!written) {
+    run.log.writef("⚠️  Stock update failed for product {}: {}", shop_id,
+                   written.error().message());
+  } else if (*written) {
+    run.log.writef("📦 Stock of product {} set to {}", shop_id, quantity);
   }
 }
 
-Status update_product(const Webservice& shop, common::ProcessLog& log, engine::SyncResult& result,
+Status update_product(SyncRun& run, engine::SyncResult& result,
                       const engine::StandardProduct& product, PrestaShopProduct document,
                       std::int64_t shop_id) {
   document.ID = shop_id;
-  auto answer = shop.request_xml("PUT", fmt::format("/products/{}", shop_id), &document);
+  const std::string path = fmt::format("/products/{}", shop_id);
+  auto current = run.shop.get(path);
+  if (!current) return fail_wrap("update failed", current.error());
+  auto body = updated_product_body(*current, document, run.product_schema());
+  if (!body) return fail_wrap("update failed", body.error());
+  auto answer = run.shop.send_xml("PUT", path, std::move(*body));
   if (!answer) return fail_wrap("update failed", answer.error());
   ++result.Updated;
   result.Products.push_back(entry_for(product, shop_id));
-  log.writef("✅ Updated product {} (ID: {})", product.WholesalerProductID, shop_id);
+  run.log.writef("✅ Updated product {} (ID: {})", product.WholesalerProductID, shop_id);
+  set_stock(run, shop_id, product.Stock);
+  run.images.upload(shop_id, product.ImageURLs);
   return {};
 }
 
-Status create_product(const Webservice& shop, common::ProcessLog& log, engine::SyncResult& result,
+Status create_product(SyncRun& run, engine::SyncResult& result,
                       const engine::StandardProduct& product, const PrestaShopProduct& document) {
-  log.writef("📤 Sending CREATE request for product: {} (SKU: {}, EAN: {})", product.WholesalerProductID,
-             product.SKU, product.EAN);
-  auto answer = shop.request_xml("POST", "/products", &document);
+  const std::string body = new_product_body(document, run.product_schema());
+  run.log.writef("📤 Sending CREATE request for product: {} (SKU: {}, EAN: {})",
+                 product.WholesalerProductID, product.SKU, product.EAN);
+  auto answer = run.shop.send_xml("POST", "/products", body);
   if (!answer) {
-    log.writef("❌ CREATE request failed: {}", answer.error().message());
+    run.log.writef("❌ CREATE request failed: {}", answer.error().message());
     return fail_wrap("create failed", answer.error());
   }
-  log.writef("📥 CREATE Response (first 500 chars): {}",
-             std::string_view(*answer).substr(0, kLoggedCreateAnswerBytes));
+  run.log.writef("📥 CREATE Response (first 500 chars): {}",
+                 std::string_view(*answer).substr(0, kLoggedCreateAnswerBytes));
   auto created_id = read_created_product_id(*answer);
   if (!created_id) {
-    log.writef("⚠️  Failed to parse CREATE response XML: {}", created_id.error().message());
+    run.log.writef("⚠️  Failed to parse CREATE response XML: {}", created_id.error().message());
     return fail_wrap("parse response failed", created_id.error());
   }
   const std::int64_t shop_id = *created_id;
-  log.writef("🔍 Parsed XML - Product ID: {}", shop_id);
+  run.log.writef("🔍 Parsed XML - Product ID: {}", shop_id);
 
   if (shop_id < 1) {
-    log.writef("❌ CREATE succeeded but got invalid Product ID: {}", shop_id);
+    run.log.writef("❌ CREATE succeeded but got invalid Product ID: {}", shop_id);
     ++result.Created;
     engine::ProductSyncInfo entry;
     entry.WholesalerProductID = product.WholesalerProductID;
@@ -126,22 +115,30 @@ Status create_product(const Webservice& shop, common::ProcessLog& log, engine::S
     result.Products.push_back(std::move(entry));
     return {};
   }
-  if (product.Stock > 0) book_opening_stock(shop, log, shop_id, product.Stock);
+  // A new product's stock row starts at 0.
+  if (product.Stock > 0) set_stock(run, shop_id, product.Stock);
+  run.images.upload(shop_id, product.ImageURLs);
   ++result.Created;
   result.Products.push_back(entry_for(product, shop_id));
-  log.writef("✅ Created product {} (ID: {}, Name: {})", product.WholesalerProductID, shop_id,
-             product.Name);
+  run.log.writef("✅ Created product {} (ID: {}, Name: {})", product.WholesalerProductID, shop_id,
+                 product.Name);
   return {};
 }
 
 }  // namespace
 
-Status sync_product(const Webservice& shop, common::ProcessLog& log, engine::SyncResult& result,
+Status sync_product(SyncRun& run, engine::SyncResult& result,
                     const engine::StandardProduct& product) {
-  const std::optional<std::int64_t> shop_id = find_shop_product(shop, log, product);
-  PrestaShopProduct document = convert_to_prestashop_product(product, log);
-  if (shop_id) return update_product(shop, log, result, product, std::move(document), *shop_id);
-  return create_product(shop, log, result, product, document);
+  const std::optional<std::int64_t> shop_id = find_shop_product(run, product);
+  ConvertedProduct converted = convert_to_prestashop_product(product, run.log);
+  if (converted.ean_left_out) ++run.eans_left_out;
+  if (converted.category_defaulted) ++run.categories_defaulted;
+  PrestaShopProduct& document = converted.document;
+  if (!document.Manufacturer.empty()) {
+    document.ManufacturerID = run.manufacturers.id_for(document.Manufacturer);
+  }
+  if (shop_id) return update_product(run, result, product, std::move(document), *shop_id);
+  return create_product(run, result, product, document);
 }
 
 }  // namespace kestrova::shops::prestashop

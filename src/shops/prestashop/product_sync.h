@@ -1,19 +1,20 @@
 #pragma once
 // One product's way into the shop: found by EAN, then by reference, and
-// updated; or created, with its opening stock booked as a stock movement.
+// updated by reading the shop's document and writing it back with the
+// managed fields changed; or created. Either way its quantity is set on its
+// stock row and its new pictures are uploaded.
 
 #include "common/error.h"
-#include "common/process_log.h"
 #include "engine/contracts.h"
 #include "engine/standard_product.h"
-#include "shops/prestashop/webservice.h"
+#include "shops/prestashop/sync_run.h"
 
 namespace kestrova::shops::prestashop {
 
 // Counts the product in `result` as updated or created and adds its entry to
 // result.Products; returns an error, counting nothing, when the product could
-// not be written. Stock movement failures are only logged.
-Status sync_product(const Webservice& shop, common::ProcessLog& log, engine::SyncResult& result,
+// not be written. Stock and picture failures are only logged.
+Status sync_product(SyncRun& run, engine::SyncResult& result,
                     const engine::StandardProduct& product);
 
 }  // namespace kestrova::shops::prestashop

@@ -1,10 +1,10 @@
 #pragma once
 // For tests and benchmarks: a PrestaShop webservice on 127.0.0.1. It checks
 // basic authentication (the key as user name, empty password), records every
-// request, and keeps a small shop: products found by EAN or reference,
-// created from product documents, and a warehouse list. Searches answer XML,
-// or JSON once json_searches is set, as SearchProductsByEan reads them.
-// A test can answer any request itself through an interceptor.
+// request, and keeps a small shop that answers and refuses as a real one
+// does (testing/fake_shop.h). Beside the webservice it serves pictures
+// without authentication under /cdn/, as an image host would. A test can
+// answer any request itself through an interceptor.
 
 #include <atomic>
 #include <chrono>
@@ -13,16 +13,16 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 #include <httplib.h>
-#include <nlohmann/json.hpp>
 #include <openssl/evp.h>
-#include <pugixml.hpp>
+#include <nlohmann/json.hpp>
+
+#include "shops/prestashop/testing/fake_shop.h"
 
 namespace kestrova::shops::prestashop::testing {
 
@@ -39,17 +39,10 @@ struct Received {
   std::string line() const { return method + " " + target; }
 };
 
-// An answer chosen by a test.
-struct Canned {
-  int status = 200;
-  std::string body{};
-  // The connection is dropped after the headers and a few body bytes.
-  bool cut = false;
-};
-
 class FakeWebservice {
  public:
   static constexpr char kKey[] = "WSKEY-7f3a9c";
+  static constexpr char kPicturePrefix[] = "/cdn/";
   // Returns the answer for a request, or nullopt to let the shop answer.
   using Interceptor = std::function<std::optional<Canned>(const Received&)>;
 
@@ -62,10 +55,12 @@ class FakeWebservice {
     server_.Get(".*", handler);
     server_.Post(".*", handler);
     server_.Put(".*", handler);
+    server_.Patch(".*", handler);
     server_.Delete(".*", handler);
     // Answers on a kept-alive connection must not wait for delayed acks.
     server_.set_tcp_nodelay(true);
     port_ = server_.bind_to_any_port("127.0.0.1");
+    shop_.emplace(base_url() + "/api");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -82,18 +77,33 @@ class FakeWebservice {
   // Platform settings that reach this shop.
   nlohmann::json settings() const { return {{"baseUrl", base_url() + "/"}, {"apiKey", key_}}; }
 
-  void add_product(std::int64_t id, const std::string& reference, const std::string& ean) {
+  // The shop's state, under the lock: setup and inspection.
+  template <typename Fn>
+  auto with_shop(Fn&& fn) {
     std::lock_guard lock(mu_);
-    store(id, reference, ean);
+    return fn(*shop_);
   }
-  void set_warehouses(std::vector<std::int64_t> ids) {
+  template <typename Fn>
+  auto with_shop(Fn&& fn) const {
     std::lock_guard lock(mu_);
-    warehouses_ = std::move(ids);
+    return fn(static_cast<const FakeShop&>(*shop_));
   }
-  void set_json_searches(bool json) {
+  void add_product(std::int64_t id, const std::string& reference, const std::string& ean,
+                   std::int64_t quantity = 0) {
+    with_shop([&](FakeShop& shop) { shop.add_product(id, reference, ean, quantity); });
+  }
+
+  // A JPEG picture at picture_url(name), served without authentication.
+  std::string serve_picture(const std::string& name) {
     std::lock_guard lock(mu_);
-    json_searches_ = json;
+    pictures_[name] = "\xFF\xD8\xFF\xE0" + std::string("JFIF picture ") + name;
+    return picture_url(name);
   }
+  std::string picture_url(const std::string& name) const {
+    return base_url() + kPicturePrefix + name;
+  }
+  std::size_t picture_downloads() const { return picture_downloads_; }
+
   void set_interceptor(Interceptor interceptor) {
     std::lock_guard lock(mu_);
     interceptor_ = std::move(interceptor);
@@ -113,12 +123,14 @@ class FakeWebservice {
     for (const auto& request : requests()) lines.push_back(request.line());
     return lines;
   }
+  // Requests to the webservice (picture downloads not included).
   std::size_t request_count() const { return request_count_; }
   // Time spent inside the handlers, summed over all requests.
-  std::chrono::nanoseconds handler_time() const { return std::chrono::nanoseconds(handler_ns_.load()); }
+  std::chrono::nanoseconds handler_time() const {
+    return std::chrono::nanoseconds(handler_ns_.load());
+  }
 
  private:
-  static constexpr std::int64_t kFirstNewId = 100;
   static constexpr std::size_t kCutAnswerLength = 4096;
 
   std::string expected_authorization() const {
@@ -133,96 +145,65 @@ class FakeWebservice {
 
   static void answer(httplib::Response& res, const Canned& canned) {
     res.status = canned.status;
+    const bool json = canned.body.starts_with('{') || canned.body.starts_with('[');
+    const char* type = json ? "application/json" : "text/xml;charset=utf-8";
     if (!canned.cut) {
-      res.set_content(canned.body, "application/xml");
+      res.set_content(canned.body, type);
       return;
     }
-    res.set_content_provider(kCutAnswerLength, "application/xml",
+    res.set_content_provider(kCutAnswerLength, type,
                              [](std::size_t, std::size_t, httplib::DataSink& sink) {
                                sink.write("<prestashop>", 12);
                                return false;
                              });
   }
 
+  void answer_picture(const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mu_);
+    const auto found = pictures_.find(req.path.substr(std::string_view(kPicturePrefix).size()));
+    if (found == pictures_.end()) {
+      res.status = 404;
+      return;
+    }
+    ++picture_downloads_;
+    res.set_content(found->second, "image/jpeg");
+  }
+
   void handle(const httplib::Request& req, httplib::Response& res) {
     Received received{req.method, req.target, req.headers, req.body};
-    ++request_count_;
     Interceptor interceptor;
     {
       std::lock_guard lock(mu_);
       if (recording_) received_.push_back(received);
       interceptor = interceptor_;
     }
+    if (req.path.starts_with(kPicturePrefix)) {
+      if (interceptor) {
+        if (auto canned = interceptor(received)) return answer(res, *canned);
+      }
+      return answer_picture(req, res);
+    }
+    ++request_count_;
     if (received.header("Authorization") != expected_authorization()) {
-      return answer(res, {401, "<prestashop><errors><error><message>Unauthorized</message></error></errors></prestashop>"});
+      return answer(res, {401,
+                          "<prestashop><errors><error><message>Unauthorized</message></error></"
+                          "errors></prestashop>"});
     }
     if (interceptor) {
       if (auto canned = interceptor(received)) return answer(res, *canned);
     }
-    answer(res, shop_answer(req));
-  }
-
-  Canned shop_answer(const httplib::Request& req) {
+    ShopRequest request{.method = req.method,
+                        .path = req.path,
+                        .params = {req.params.begin(), req.params.end()},
+                        .body = req.body,
+                        .multipart = req.is_multipart_form_data(),
+                        .files = {}};
+    for (const auto& [field, part] : req.files) {
+      if (part.filename.empty()) continue;
+      request.files[field] = {part.filename, part.content_type, part.content};
+    }
     std::lock_guard lock(mu_);
-    if (req.method == "GET" && req.path == "/api/warehouses") return warehouse_listing();
-    if (req.method == "GET" && req.path == "/api/products") {
-      if (req.has_param("filter[ean13]")) return search(by_ean_, req.get_param_value("filter[ean13]"));
-      return search(by_reference_, req.get_param_value("filter[reference]"));
-    }
-    if (req.method == "POST" && req.path == "/api/products") return create(req.body);
-    if (req.method == "PUT" && req.path.starts_with("/api/products/")) {
-      const std::string id = req.path.substr(std::string("/api/products/").size());
-      if (ids_.contains(std::atoll(id.c_str()))) return {200, req.body};
-      return {404, "<prestashop><errors><error><message>no such product</message></error></errors></prestashop>"};
-    }
-    if (req.method == "POST" && req.path == "/api/stock_movements") {
-      return {201, "<prestashop><stock_movement><id>1</id></stock_movement></prestashop>"};
-    }
-    if (req.method == "POST" && req.path == "/api/images/products") return {200, "<prestashop/>"};
-    return {404, "<prestashop><errors><error><message>unknown resource</message></error></errors></prestashop>"};
-  }
-
-  Canned warehouse_listing() const {
-    std::string body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<prestashop><warehouses>";
-    for (const auto id : warehouses_) body += fmt::format("<warehouse><id><![CDATA[{}]]></id></warehouse>", id);
-    return {200, body + "</warehouses></prestashop>"};
-  }
-
-  void store(std::int64_t id, const std::string& reference, const std::string& ean) {
-    ids_.insert(id);
-    by_reference_[reference].push_back(id);
-    by_ean_[ean].push_back(id);
-  }
-
-  Canned search(const std::map<std::string, std::vector<std::int64_t>>& index,
-                const std::string& value) const {
-    const auto found = index.find(value);
-    const std::vector<std::int64_t> ids = found == index.end() ? std::vector<std::int64_t>{} : found->second;
-    if (json_searches_) {
-      if (ids.empty()) return {200, "[]"};
-      nlohmann::json listed = nlohmann::json::array();
-      for (const auto id : ids) {
-        listed.push_back({{"id", id}, {"stocks", {{{"id_warehouse", 4}, {"quantity", 3}}}}});
-      }
-      return {200, nlohmann::json{{"products", listed}}.dump()};
-    }
-    std::string body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<prestashop><products>";
-    for (const auto id : ids) body += fmt::format("<product><id><![CDATA[{}]]></id></product>", id);
-    return {200, body + "</products></prestashop>"};
-  }
-
-  Canned create(const std::string& document) {
-    pugi::xml_document parsed;
-    if (!parsed.load_string(document.c_str())) {
-      return {400, "<prestashop><errors><error><message>bad XML</message></error></errors></prestashop>"};
-    }
-    const pugi::xml_node product = parsed.child("prestashop").child("product");
-    const std::int64_t id = next_id_++;
-    store(id, product.child_value("reference"), product.child_value("ean13"));
-    return {201, fmt::format("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<prestashop><product>"
-                             "<id><![CDATA[{}]]></id><reference><![CDATA[{}]]></reference>"
-                             "</product></prestashop>",
-                             id, product.child_value("reference"))};
+    answer(res, shop_->answer(request));
   }
 
   const std::string key_;
@@ -231,17 +212,14 @@ class FakeWebservice {
   std::thread thread_;
   std::atomic<std::int64_t> handler_ns_{0};
   std::atomic<std::size_t> request_count_{0};
+  std::atomic<std::size_t> picture_downloads_{0};
 
   mutable std::mutex mu_;
-  std::set<std::int64_t> ids_;                                        // guarded by mu_
-  std::map<std::string, std::vector<std::int64_t>> by_reference_;     // guarded by mu_
-  std::map<std::string, std::vector<std::int64_t>> by_ean_;           // guarded by mu_
-  std::vector<std::int64_t> warehouses_;          // guarded by mu_
-  std::int64_t next_id_ = kFirstNewId;            // guarded by mu_
-  bool json_searches_ = false;                    // guarded by mu_
-  bool recording_ = true;                         // guarded by mu_
-  Interceptor interceptor_;                       // guarded by mu_
-  std::vector<Received> received_;                // guarded by mu_
+  std::optional<FakeShop> shop_;                 // guarded by mu_; set before the server runs
+  std::map<std::string, std::string> pictures_;  // guarded by mu_
+  bool recording_ = true;                        // guarded by mu_
+  Interceptor interceptor_;                      // guarded by mu_
+  std::vector<Received> received_;               // guarded by mu_
 };
 
 }  // namespace kestrova::shops::prestashop::testing

@@ -2,13 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "common/json_writer.h"
-
 namespace kestrova::shops::prestashop {
 namespace {
-
-constexpr char kJson[] = "application/json";
-constexpr char kXml[] = "application/xml";
 
 bool is_unreserved(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
@@ -32,6 +27,10 @@ std::string query_escape(std::string_view text) {
   return out;
 }
 
+std::string literal_filter(std::string_view field, std::string_view value) {
+  return fmt::format("filter[{}]=[{}]", field, query_escape(value));
+}
+
 common::HttpRequest Webservice::request(std::string_view method, std::string_view path) const {
   std::string_view address = access_.address;
   if (address.ends_with('/')) address.remove_suffix(1);
@@ -51,31 +50,24 @@ Result<std::string> Webservice::send_checked(const common::HttpRequest& request)
   return std::move(response->body);
 }
 
-Result<std::string> Webservice::request_json(std::string_view method, std::string_view path,
-                                             const std::optional<nlohmann::json>& payload) const {
-  common::HttpRequest http = request(method, path);
-  if (payload) {
-    auto body = common::encode_json(*payload);
-    if (!body) return fail(body.error());
-    http.body = std::move(*body);
-  }
-  http.headers = {{"Content-Type", kJson}, {"Accept", kJson}};
-  return send_checked(http);
+Result<std::string> Webservice::get(std::string_view path) const {
+  return send_checked(request("GET", path));
 }
 
-Result<std::string> Webservice::request_xml(std::string_view method, std::string_view path,
-                                            const PrestaShopProduct* product) const {
+Result<std::string> Webservice::send_xml(std::string_view method, std::string_view path,
+                                         std::string document) const {
   common::HttpRequest http = request(method, path);
-  if (product != nullptr) http.body = product_request_body(*product);
-  http.headers = {{"Content-Type", kXml}, {"Accept", kXml}};
-  return send_checked(http);
-}
-
-Result<common::HttpResponse> Webservice::post_stock_movement(std::string document) const {
-  common::HttpRequest http = request("POST", "/stock_movements");
   http.body = std::move(document);
-  http.headers = {{"Content-Type", kXml}};
-  return client_.send(http);
+  http.headers = {{"Content-Type", "application/xml"}};
+  return send_checked(http);
+}
+
+Result<std::string> Webservice::post_form(std::string_view path, std::string content_type,
+                                          std::string body) const {
+  common::HttpRequest http = request("POST", path);
+  http.body = std::move(body);
+  http.headers = {{"Content-Type", std::move(content_type)}};
+  return send_checked(http);
 }
 
 }  // namespace kestrova::shops::prestashop

@@ -1,17 +1,15 @@
 #pragma once
 // Requests to one shop's webservice: basic authentication with the key as
-// user name and an empty password, the format headers, and the status check.
-// A Webservice lives for one call; the HttpClient it borrows is the adapter's.
+// user name and an empty password, and the status check. The webservice
+// takes XML only and answers XML unless a request asks for JSON with
+// `output_format=JSON` in its query. A Webservice lives for one call; the
+// HttpClient it borrows is the adapter's.
 
-#include <optional>
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "common/error.h"
 #include "common/http_client.h"
-#include "shops/prestashop/product_document.h"
 #include "shops/prestashop/settings.h"
 
 namespace kestrova::shops::prestashop {
@@ -21,20 +19,20 @@ class Webservice {
   Webservice(const common::HttpClient& client, WebserviceAccess access)
       : client_(client), access_(std::move(access)) {}
 
-  // JSON routine: the payload, if any, sent as JSON; Content-Type and Accept
-  // "application/json". Returns the body of a 2xx answer; any other status
-  // fails with "API returned status <code>: <body>".
-  Result<std::string> request_json(std::string_view method, std::string_view path,
-                                   const std::optional<nlohmann::json>& payload = std::nullopt) const;
+  // GET of a path under the webservice address ("/products?..."). Returns
+  // the body of a 2xx answer; any other status fails with
+  // "API returned status <code>: <body>".
+  Result<std::string> get(std::string_view path) const;
 
-  // XML routine: the product, if any, sent as a product document;
-  // Content-Type and Accept "application/xml". Answers as request_json.
-  Result<std::string> request_xml(std::string_view method, std::string_view path,
-                                  const PrestaShopProduct* product = nullptr) const;
+  // A request carrying an XML document (Content-Type "application/xml");
+  // answers as get().
+  Result<std::string> send_xml(std::string_view method, std::string_view path,
+                               std::string document) const;
 
-  // POSTs a stock movement document with Content-Type "application/xml" and
-  // no Accept; the answer comes back whatever its status.
-  Result<common::HttpResponse> post_stock_movement(std::string document) const;
+  // A POST carrying a multipart/form-data body with its Content-Type, such
+  // as an image upload; answers as get().
+  Result<std::string> post_form(std::string_view path, std::string content_type,
+                                std::string body) const;
 
  private:
   common::HttpRequest request(std::string_view method, std::string_view path) const;
@@ -46,5 +44,9 @@ class Webservice {
 
 // Percent-encodes text for a query component (space as "+").
 std::string query_escape(std::string_view text);
+
+// The literal filter "filter[<field>]=[<value>]": the value escaped and in
+// brackets, which the webservice reads as an exact (case-insensitive) match.
+std::string literal_filter(std::string_view field, std::string_view value);
 
 }  // namespace kestrova::shops::prestashop

@@ -1,0 +1,39 @@
+#pragma once
+// Everything one sync call keeps between its products: the shop's product
+// schema (read before the first write), the manufacturer ids and stock rows
+// found so far, the picture uploads, and the counts reported at the end.
+// It lives on the stack of the call; nothing of it outlives the run.
+
+#include <optional>
+
+#include "common/process_log.h"
+#include "shops/prestashop/images.h"
+#include "shops/prestashop/manufacturers.h"
+#include "shops/prestashop/product_schema.h"
+#include "shops/prestashop/stock.h"
+#include "shops/prestashop/webservice.h"
+
+namespace kestrova::shops::prestashop {
+
+class SyncRun {
+ public:
+  SyncRun(const Webservice& shop, common::ProcessLog& log, ImageUploader images)
+      : shop(shop), log(log), manufacturers(shop, log), stock(shop), images(std::move(images)) {}
+
+  // The shop's product schema, read once; the documented one when the shop
+  // does not give it (logged).
+  const ProductSchema& product_schema();
+
+  const Webservice& shop;
+  common::ProcessLog& log;
+  ManufacturerDirectory manufacturers;
+  StockRows stock;
+  ImageUploader images;
+  int eans_left_out = 0;         // products sent without their invalid EAN
+  int categories_defaulted = 0;  // products whose category text named no id
+
+ private:
+  std::optional<ProductSchema> schema_;
+};
+
+}  // namespace kestrova::shops::prestashop
