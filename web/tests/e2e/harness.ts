@@ -1,6 +1,6 @@
 // Starts the built binary on a fresh catalogue and a headless Chromium.
 import { spawn, type ChildProcess } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, renameSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -24,6 +24,9 @@ export interface RunningServer {
   dir: string;
   output: () => string;
   stop(): Promise<void>;
+  // Stops the server and moves its catalogue file to `target` before the
+  // temporary folder goes.
+  stopKeeping(database: string, target: string): Promise<void>;
 }
 
 export async function startServer(env: Record<string, string> = {}, prepare?: (dir: string) => void): Promise<RunningServer> {
@@ -63,16 +66,24 @@ export async function startServer(env: Record<string, string> = {}, prepare?: (d
     await new Promise((done) => setTimeout(done, 100));
   }
 
+  async function end() {
+    if (child.exitCode !== null) return;
+    const ended = new Promise((done) => child.once('exit', done));
+    child.kill('SIGTERM');
+    await ended;
+  }
+
   return {
     url,
     dir,
     output: () => output,
     async stop() {
-      if (child.exitCode === null) {
-        const ended = new Promise((done) => child.once('exit', done));
-        child.kill('SIGTERM');
-        await ended;
-      }
+      await end();
+      rmSync(dir, { recursive: true, force: true });
+    },
+    async stopKeeping(database, target) {
+      await end();
+      renameSync(database, target);
       rmSync(dir, { recursive: true, force: true });
     },
   };
