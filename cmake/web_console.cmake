@@ -34,7 +34,7 @@ function(kestrova_web_console out_var)
     COMMAND "${CMAKE_COMMAND}" -E touch "${stamp}"
     WORKING_DIRECTORY "${web}"
     DEPENDS ${sources} "${web}/index.html" "${web}/package.json" "${web}/package-lock.json"
-            "${web}/vite.config.ts" "${web}/tsconfig.json" "${installed}"
+            "${web}/vite.config.ts" "${web}/tsconfig.json" "${web}/tsconfig.app.json" "${installed}"
     COMMENT "Building the web console into web/dist"
     VERBATIM)
   set(${out_var} "${stamp}" PARENT_SCOPE)

@@ -153,7 +153,7 @@ export default {
       up: 'Up',
       down: 'Down',
       nearest: 'Nearest',
-      none: 'None',
+      none: 'None (same as nearest)',
       ending: 'Price ending',
     },
     rule: 'Rule {count}',
