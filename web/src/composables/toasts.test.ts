@@ -23,7 +23,9 @@ describe('toasts', () => {
   it('close at once on request and pick an icon by colour', () => {
     const toasts = createToasts();
     const id = toasts.add({ title: 'Deleted', color: 'orange' });
-    toasts.add({ title: 'Other', color: 'purple' });
+    const other = toasts.add({ title: 'Other', color: 'purple' });
+    expect(id).toMatch(/^[0-9a-f]{24}$/);
+    expect(other).not.toBe(id);
     expect(toasts.items.map((t) => t.icon)).toEqual(['trash', 'info']);
     toasts.remove(id);
     expect(toasts.items.map((t) => t.title)).toEqual(['Other']);

@@ -21,6 +21,13 @@ const kIcons: Record<string, string> = {
   orange: 'trash',
 };
 
+// Random text; crypto.randomUUID would fail when the console is opened over
+// plain HTTP from another computer, which is no secure context.
+function randomId(): string {
+  const bytes = crypto.getRandomValues(new Uint8Array(12));
+  return Array.from(bytes, (byte) => byte.toString(16).padStart(2, '0')).join('');
+}
+
 export interface Toasts {
   readonly items: readonly Toast[];
   add(toast: ToastInput): string;
@@ -45,7 +52,7 @@ export function createToasts(timers: Pick<typeof globalThis, 'setTimeout' | 'cle
   return {
     items,
     add(toast) {
-      const id = crypto.randomUUID();
+      const id = randomId();
       items.push({ ...toast, id, icon: toast.icon ?? kIcons[toast.color] ?? 'info' });
       pending.set(id, timers.setTimeout(() => remove(id), kToastLife));
       return id;
