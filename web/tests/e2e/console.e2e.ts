@@ -1,13 +1,13 @@
 // The console in Chromium against the real binary with a fresh catalogue:
 // one owner's first session, from the first supplier to a run's log.
 import { mkdirSync, readFileSync, readdirSync, statSync } from 'node:fs';
-import { join, resolve } from 'node:path';
+import { dirname, join, resolve } from 'node:path';
 import { gzipSync } from 'node:zlib';
 import AxeBuilder from '@axe-core/playwright';
 import type { BrowserContext, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { brokenShop, feedServer, kFeedProducts, updateServer, type FakeServer } from './fakes';
-import { kResultsDir, startBrowser, startServer, type RunningServer } from './harness';
+import { kBinary, kResultsDir, startBrowser, startServer, type RunningServer } from './harness';
 
 let server: RunningServer;
 let browser: Awaited<ReturnType<typeof startBrowser>>;
@@ -68,7 +68,11 @@ describe('console', () => {
     await link.waitFor();
     expect(await link.getAttribute('href')).toBe('https://updates.example/kestrova/Kestrova-v99.0.0.exe');
     expect(await link.getAttribute('target')).toBe('_blank');
-    expect(await page.locator('footer').textContent()).toContain('2.2.18');
+    // The console carries the version setting of the build that made the binary.
+    const cache = readFileSync(join(dirname(kBinary), 'CMakeCache.txt'), 'utf8');
+    const version = /^KESTROVA_VERSION:STRING=(.*)$/m.exec(cache)?.[1];
+    expect(version).toBeTruthy();
+    expect(await page.locator('footer').textContent()).toContain(`${version} → v99.0.0`);
     await page.getByTestId('counters').getByText('0', { exact: true }).first().waitFor();
     expect(await page.locator('nav a[aria-current="page"]').first().textContent()).toContain('Dashboard');
   });
@@ -326,6 +330,24 @@ describe('console', () => {
     expect(await page.locator('main h1').textContent()).toBe('Integrations');
   });
 
+  it('navigates on a phone through the menu button', async () => {
+    await page.setViewportSize({ width: 390, height: 844 });
+    try {
+      await go('/');
+      expect(await page.getByRole('link', { name: 'Logs' }).isVisible()).toBe(false);
+      await page.getByRole('button', { name: 'Menu' }).click();
+      const menu = page.locator('#nav-narrow');
+      await menu.getByRole('link', { name: 'Logs' }).click();
+      await page.locator('main h1', { hasText: 'Integration log' }).waitFor();
+      expect(await menu.isVisible()).toBe(false);
+      expect(await page.getByRole('button', { name: 'Menu' }).getAttribute('aria-expanded')).toBe('false');
+      await page.getByRole('button', { name: 'Menu' }).click();
+      expect(await menu.locator('[aria-current="page"]').textContent()).toContain('Logs');
+    } finally {
+      await page.setViewportSize({ width: 1280, height: 800 });
+    }
+  });
+
   it('opens a deep link directly', async () => {
     await page.goto(`${server.url}/integrations/1`);
     await page.locator('main h1', { hasText: 'Edit integration' }).waitFor();
@@ -393,6 +415,8 @@ describe('every screen', () => {
     const shots = join(kResultsDir, 'screenshots');
     mkdirSync(shots, { recursive: true });
     const faults: string[] = [];
+    const impacts: Record<string, number> = {};
+    let checks = 0;
     for (const size of kWidths) {
       await page.setViewportSize({ width: size.width, height: size.height });
       for (const locale of ['en', 'pl']) {
@@ -406,7 +430,9 @@ describe('every screen', () => {
           const name = `${path === '/' ? 'dashboard' : path.slice(1).replaceAll('/', '-')}-${locale}-${size.name}.png`;
           await page.screenshot({ path: join(shots, name), fullPage: true });
           const result = await new AxeBuilder({ page }).analyze();
+          checks += result.passes.length + result.violations.length;
           for (const violation of result.violations) {
+            impacts[violation.impact ?? 'none'] = (impacts[violation.impact ?? 'none'] ?? 0) + 1;
             if (violation.impact === 'serious' || violation.impact === 'critical') {
               faults.push(`${path} ${locale} ${size.name}: ${violation.id} (${violation.impact}) ${violation.nodes.map((n) => n.target.join(' ')).join(', ')}`);
             }
@@ -416,6 +442,7 @@ describe('every screen', () => {
     }
     await page.setViewportSize({ width: 1280, height: 800 });
     await page.evaluate(() => localStorage.removeItem('locale'));
+    console.log(`axe: ${kScreens.length * 4} screen views, ${checks} rule checks, violations by impact: ${JSON.stringify(impacts)}`);
     expect(faults).toEqual([]);
   });
 
