@@ -1,12 +1,14 @@
-# kestrova_embed_dir(<target> DIR <folder> HEADER <include> FUNCTION <qualified name> ENTRY <type>)
+# kestrova_embed_dir(<target> DIR <folder> HEADER <include> FUNCTION <qualified name> ENTRY <type>
+#                    [DEPENDS <files>...])
 # compiles every file under <folder> into <target>: a generated source defines
 #   std::span<const ENTRY> FUNCTION()
 # (declared in HEADER) over a table of {relative path, bytes} sorted by path.
 #
-# The table is regenerated whenever a file changes (each file is a dependency)
-# and whenever files appear or disappear: the glob is re-checked on every build
-# and its result is written to a list file that only changes with the listing,
-# so a console build that replaces the folder is picked up by the next build.
+# When the folder is written by a build step, DEPENDS names that step's output
+# and the table is regenerated after every run of it. Otherwise the table is
+# regenerated whenever a file changes (each file is a dependency) and whenever
+# files appear or disappear: the glob is re-checked on every build and its
+# result is written to a list file that only changes with the listing.
 #
 # The same file is the generator when run with `cmake -P`.
 
@@ -48,16 +50,21 @@ if(CMAKE_SCRIPT_MODE_FILE)
 endif()
 
 function(kestrova_embed_dir target)
-  cmake_parse_arguments(ARG "" "DIR;HEADER;FUNCTION;ENTRY" "" ${ARGN})
+  cmake_parse_arguments(ARG "" "DIR;HEADER;FUNCTION;ENTRY" "DEPENDS" ${ARGN})
   string(MAKE_C_IDENTIFIER "${ARG_FUNCTION}" stem)
   set(output "${CMAKE_CURRENT_BINARY_DIR}/generated/${stem}.cpp")
-  set(listing "${CMAKE_CURRENT_BINARY_DIR}/generated/${stem}.files")
 
-  file(GLOB_RECURSE files LIST_DIRECTORIES false CONFIGURE_DEPENDS "${ARG_DIR}/*")
-  list(SORT files)
-  list(JOIN files "\n" listing_text)
-  # Rewritten only when the listing differs, so an unchanged tree costs nothing.
-  file(CONFIGURE OUTPUT "${listing}" CONTENT "${listing_text}\n" @ONLY)
+  if(ARG_DEPENDS)
+    set(inputs ${ARG_DEPENDS})
+  else()
+    set(listing "${CMAKE_CURRENT_BINARY_DIR}/generated/${stem}.files")
+    file(GLOB_RECURSE files LIST_DIRECTORIES false CONFIGURE_DEPENDS "${ARG_DIR}/*")
+    list(SORT files)
+    list(JOIN files "\n" listing_text)
+    # Rewritten only when the listing differs, so an unchanged tree costs nothing.
+    file(CONFIGURE OUTPUT "${listing}" CONTENT "${listing_text}\n" @ONLY)
+    set(inputs ${files} "${listing}")
+  endif()
 
   add_custom_command(
     OUTPUT "${output}"
@@ -65,7 +72,7 @@ function(kestrova_embed_dir target)
             "-DEMBED_DIR=${ARG_DIR}" "-DEMBED_OUTPUT=${output}" "-DEMBED_HEADER=${ARG_HEADER}"
             "-DEMBED_FUNCTION=${ARG_FUNCTION}" "-DEMBED_ENTRY=${ARG_ENTRY}"
             -P "${CMAKE_CURRENT_FUNCTION_LIST_FILE}"
-    DEPENDS ${files} "${listing}" "${CMAKE_CURRENT_FUNCTION_LIST_FILE}"
+    DEPENDS ${inputs} "${CMAKE_CURRENT_FUNCTION_LIST_FILE}"
     COMMENT "Embedding ${ARG_DIR}"
     VERBATIM)
   target_sources(${target} PRIVATE "${output}")

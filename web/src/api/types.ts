@@ -1,0 +1,156 @@
+// Records of the REST API as the console reads them.
+import type { TierRule } from '../lib/priceTier';
+
+export type Config = Record<string, unknown>;
+
+export interface Wholesaler {
+  id: number;
+  name: string;
+  type: string;
+  config: Config | null;
+  description: string;
+  last_processed_at: string | null;
+  created_at: string;
+  updated_at: string;
+}
+
+export interface Platform {
+  id: number;
+  name: string;
+  type: string;
+  config: Config | null;
+  description: string;
+  created_at: string;
+  updated_at: string;
+}
+
+export interface PriceTier {
+  id: number;
+  name: string;
+  description: string;
+  tiers: TierRule[] | null;
+  created_at: string;
+  updated_at: string;
+}
+
+interface Related {
+  id: number;
+  name: string;
+  type?: string;
+}
+
+export interface Integration {
+  id: number;
+  name: string;
+  wholesaler_id: number;
+  platform_id: number;
+  price_tier_id: number;
+  is_enabled: boolean;
+  status: string;
+  config: Config | null;
+  schedule: string;
+  last_run_at: string;
+  run_count: number;
+  created_at: string;
+  updated_at: string;
+  wholesaler?: Related;
+  platform?: Related;
+  price_tier?: Related;
+}
+
+export interface IntegrationRequest {
+  name: string;
+  wholesalerId: number;
+  platformId: number;
+  priceTierId: number | null;
+  schedule: string;
+  isEnabled: boolean;
+  config: Config;
+}
+
+export interface Product {
+  id: number;
+  wholesaler_id: number;
+  wholesaler_product_id: string;
+  sku: string | null;
+  name: string | null;
+  ean: string | null;
+  image_urls: string | null;
+  price: number | null;
+  stock: number | null;
+  updated_at: string;
+}
+
+export interface ProductPage {
+  data: Product[];
+  pagination: { page: number; limit: number; total: number };
+}
+
+export interface IntegrationProduct {
+  id: number;
+  integration_id: number;
+  product_id: number;
+  platform_product_id: string;
+  price: string;
+  currency: string;
+  quantity: number;
+  product_name: string;
+  product_sku: string;
+  created_at: string;
+  updated_at: string;
+}
+
+export interface Page<T> {
+  data: T[];
+  total: number;
+  page: number;
+  per_page: number;
+  total_pages: number;
+}
+
+export interface LogError {
+  message?: string;
+  created?: number;
+  updated?: number;
+  failed?: number;
+  mapped?: number;
+  errors?: { wholesaler_product_id?: string; message?: string }[];
+}
+
+export interface LogEntry {
+  id: number;
+  integration_id: number;
+  level: string;
+  message: string;
+  error: LogError;
+  duration: number;
+  created_at: string;
+}
+
+export interface Stats {
+  wholesalers?: number;
+  platforms?: number;
+  integrations?: number;
+  recentErrors?: number;
+  totalProducts?: number;
+  priceRanges?: { min: number; max: number | null; count: number }[];
+  availability?: { available: number; unavailable: number };
+}
+
+export interface VersionInfo {
+  version?: string;
+  downloadUrl?: string;
+  fileName?: string;
+  size?: number;
+  date?: string;
+}
+
+export interface Schedule {
+  schedule: string;
+  next_run_at: string;
+}
+
+export interface Warehouse {
+  id: number;
+  name: string;
+}

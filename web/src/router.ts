@@ -1,0 +1,43 @@
+import { createRouter, createWebHistory } from 'vue-router';
+import DashboardView from './views/DashboardView.vue';
+import IntegrationCreate from './views/integrations/IntegrationCreate.vue';
+import IntegrationEdit from './views/integrations/IntegrationEdit.vue';
+import IntegrationList from './views/integrations/IntegrationList.vue';
+import IntegrationProducts from './views/integrations/IntegrationProducts.vue';
+import LogView from './views/logs/LogView.vue';
+import PlatformCreate from './views/platforms/PlatformCreate.vue';
+import PlatformEdit from './views/platforms/PlatformEdit.vue';
+import PlatformList from './views/platforms/PlatformList.vue';
+import PriceTierForm from './views/priceTiers/PriceTierForm.vue';
+import PriceTierList from './views/priceTiers/PriceTierList.vue';
+import WholesalerCreate from './views/wholesalers/WholesalerCreate.vue';
+import WholesalerEdit from './views/wholesalers/WholesalerEdit.vue';
+import WholesalerList from './views/wholesalers/WholesalerList.vue';
+import WholesalerProducts from './views/wholesalers/WholesalerProducts.vue';
+
+// Record ids are numbers; the screens read them as props.
+const id = (route: { params: Record<string, unknown> }) => ({ id: Number(route.params.id) });
+
+export const router = createRouter({
+  history: createWebHistory(),
+  routes: [
+    { path: '/', component: DashboardView },
+    { path: '/wholesalers', component: WholesalerList },
+    { path: '/wholesalers/create', component: WholesalerCreate },
+    { path: '/wholesalers/:id(\\d+)', component: WholesalerEdit, props: id },
+    { path: '/wholesalers/:id(\\d+)/products', component: WholesalerProducts, props: id },
+    { path: '/platforms', component: PlatformList },
+    { path: '/platforms/create', component: PlatformCreate },
+    { path: '/platforms/:id(\\d+)', component: PlatformEdit, props: id },
+    { path: '/price-tiers', component: PriceTierList },
+    { path: '/price-tiers/create', component: PriceTierForm },
+    { path: '/price-tiers/:id(\\d+)', component: PriceTierForm, props: id },
+    { path: '/integrations', component: IntegrationList },
+    { path: '/integrations/create', component: IntegrationCreate },
+    { path: '/integrations/:id(\\d+)', component: IntegrationEdit, props: id },
+    { path: '/integrations/:id(\\d+)/products', component: IntegrationProducts, props: id },
+    { path: '/logs', component: LogView },
+    { path: '/:rest(.*)*', redirect: '/' },
+  ],
+  scrollBehavior: () => ({ top: 0 }),
+});
