@@ -351,6 +351,30 @@ TEST(ExecutorTest, PriceTierMovesNetAndGrossPrices) {
   EXPECT_EQ(w.logs()[2].message, "Price tier applied: Markup - 3 products had prices recalculated");
 }
 
+TEST(ExecutorTest, APriceEndingReachesTheShop) {
+  JobWorld run;
+  EngineWorld& w = run.world;
+  // +20 % and prices ending in .99: the shop owner's common wish.
+  const auto tier = w.add(catalogue::PriceTier{
+      .name = "Endings",
+      .tiers =
+          R"([{"minPrice":0,"modifierType":"percent","modifierValue":20,"roundingType":"ending","roundingPrecision":2,"roundingEnding":0.99}])"});
+  w.sql(fmt::format("UPDATE integrations SET price_tier_id = {}", tier));
+  w.source->products = std::vector<StandardProduct>{product("a", 20.08, 0), product("b", 20.825, 0),
+                                                    product("c", 100, 123, 23)};
+  w.shop->result = counts(0, 3, 0, 0);
+
+  ASSERT_TRUE(w.executor.Execute(run.id));
+
+  const auto calls = w.shop->calls();
+  ASSERT_EQ(calls.size(), 1u);
+  const auto& products = calls[0].StandardProducts;
+  EXPECT_EQ(products[0].Price, 24.99);  // 24.096 -> 24.10 -> 24.99
+  EXPECT_EQ(products[1].Price, 24.99);  // 24.99 stays
+  EXPECT_EQ(products[2].Price, 120.99);
+  EXPECT_DOUBLE_EQ(products[2].PriceGross, 120.99 * 1.23);
+}
+
 TEST(ExecutorTest, MissingPriceTierRunsWithoutOne) {
   JobWorld run;
   run.refer_to_missing_rows();

@@ -17,6 +17,7 @@ struct TierRule {
   double modifier_value = 0;
   std::string rounding_type;
   std::int64_t rounding_precision = 0;
+  double rounding_ending = 0;  // the fraction an "ending" rounding lands on
 };
 
 enum class Field {
@@ -25,7 +26,8 @@ enum class Field {
   kModifierType,
   kModifierValue,
   kRoundingType,
-  kRoundingPrecision
+  kRoundingPrecision,
+  kRoundingEnding
 };
 
 // Lower-cases ASCII and applies the two Unicode simple case folds that land on
@@ -55,6 +57,7 @@ Field field_for_key(std::string_view key) {
   if (folded == "modifiervalue") return Field::kModifierValue;
   if (folded == "roundingtype") return Field::kRoundingType;
   if (folded == "roundingprecision") return Field::kRoundingPrecision;
+  if (folded == "roundingending") return Field::kRoundingEnding;
   return Field::kIgnored;
 }
 
@@ -90,6 +93,7 @@ class TierRulesReader : public nlohmann::json_sax<nlohmann::json> {
         rules.back().rounding_type = value;
         return true;
       case Field::kIgnored:
+      case Field::kRoundingEnding:
         return true;
       default:
         return false;
@@ -100,7 +104,7 @@ class TierRulesReader : public nlohmann::json_sax<nlohmann::json> {
   bool start_object(std::size_t) override {
     if (depth_ == kTop) return false;
     if (depth_ == kInRuleArray) rules.emplace_back();
-    if (depth_ == kInRule && field_ != Field::kIgnored) return false;
+    if (depth_ == kInRule && !ignored_field()) return false;
     ++depth_;
     return true;
   }
@@ -110,7 +114,7 @@ class TierRulesReader : public nlohmann::json_sax<nlohmann::json> {
   }
   bool start_array(std::size_t) override {
     if (depth_ == kInRuleArray) return false;
-    if (depth_ == kInRule && field_ != Field::kIgnored) return false;
+    if (depth_ == kInRule && !ignored_field()) return false;
     ++depth_;
     return true;
   }
@@ -151,6 +155,9 @@ class TierRulesReader : public nlohmann::json_sax<nlohmann::json> {
         return true;
       case Field::kRoundingPrecision:
         return whole;
+      case Field::kRoundingEnding:
+        rules.back().rounding_ending = value;
+        return true;
       case Field::kIgnored:
         return true;
       default:
@@ -159,12 +166,34 @@ class TierRulesReader : public nlohmann::json_sax<nlohmann::json> {
   }
   bool scalar_of_other_type() {
     if (depth_ != kInRule) return depth_ > kInRule;
-    return field_ == Field::kIgnored;
+    return ignored_field();
+  }
+  // roundingEnding came after rules were first stored: a value of another
+  // kind in an older rule is passed over, never making the rules unreadable.
+  bool ignored_field() const {
+    return field_ == Field::kIgnored || field_ == Field::kRoundingEnding;
   }
 
   int depth_ = kTop;
   Field field_ = Field::kIgnored;  // the field the next value at rule level belongs to
 };
+
+// The smallest price at or above `price` whose fraction is `ending` (24.10
+// with .99 gives 24.99, 25.00 gives 25.99), in whole grosze so that binary
+// fractions cannot leave 24.989999.
+double round_to_ending(double price, double ending) {
+  constexpr double kGroszeLimit = 9e15;  // whole grosze stay exact below 2^53
+  const double grosze = std::round(price * 100.0);
+  if (!std::isfinite(grosze) || std::fabs(grosze) > kGroszeLimit) {
+    return std::numeric_limits<double>::quiet_NaN();
+  }
+  const auto cents = static_cast<std::int64_t>(grosze);
+  const auto ending_cents = static_cast<std::int64_t>(std::round(ending * 100.0));
+  const std::int64_t whole = cents >= 0 ? cents / 100 : -((-cents + 99) / 100);
+  std::int64_t ended = whole * 100 + ending_cents;
+  if (ended < cents) ended += 100;
+  return static_cast<double>(ended) / 100.0;
+}
 
 }  // namespace
 
@@ -194,6 +223,11 @@ TierPrice PriceCalculator::calculate(std::string_view tiers_json, double base_pr
     price = base_price + chosen->modifier_value;
   }
 
+  if (chosen->rounding_type == "ending") {
+    const double ended = round_to_ending(price, chosen->rounding_ending);
+    if (!std::isfinite(ended)) return TierPrice{.price = base_price, .non_finite = true};
+    return TierPrice{.price = ended};
+  }
   const double multiplier = std::pow(10.0, static_cast<double>(chosen->rounding_precision));
   double rounded = 0;
   if (chosen->rounding_type == "up") {

@@ -22,9 +22,6 @@ TEST(PriceTierCasesTest, CalculatorComputesEverySharedCase) {
   const nlohmann::json table = nlohmann::json::parse(file);
   ASSERT_FALSE(table.at("cases").empty());
   for (const nlohmann::json& c : table.at("cases")) {
-    // Rounding types the calculator does not know yet are left to the
-    // console until they land here.
-    if (c.contains("feature")) continue;
     const std::string name = c.at("name").get<std::string>();
     EXPECT_EQ(PriceCalculator::CalculatePrice(c.at("tiers").dump(), c.at("price").get<double>()),
               c.at("expected").get<double>())

@@ -19,6 +19,7 @@ namespace kestrova::host {
 namespace {
 
 const std::string kRule("═══════════════════════════════════════");  // 39 characters
+constexpr int kLargestPort = 65535;
 
 std::filesystem::path resolve(const std::filesystem::path& working_directory,
                               const std::string& path) {
@@ -203,6 +204,17 @@ Status Program::assemble_and_serve() {
   }
 
   log_.writef("Starting server on {}:{}", config_.server.host, config_.server.port);
+  // A port beyond 16 bits would otherwise wrap to another one (87650 to 22114).
+  if (config_.server.port < 0 || config_.server.port > kLargestPort) {
+    return fatal(fmt::format("Server error: listen tcp {}:{}: invalid port", config_.server.host,
+                             config_.server.port));
+  }
+  if (auto listening = serving->listen(); !listening) {
+    return fatal("Server error: " + listening.error().message());
+  }
+  if (config_.server.port == 0) {
+    log_.writef("Server listening on {}:{}", config_.server.host, serving->port());
+  }
   if (auto served = serving->serve(); !served) {
     return fatal("Server error: " + served.error().message());
   }

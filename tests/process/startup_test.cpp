@@ -190,5 +190,34 @@ TEST_F(StartupTest, ServesHealthAndRefusesAnOccupiedPort) {
   ASSERT_EQ(server.wait(30s), 0) << server.stderr_text();
 }
 
+TEST_F(StartupTest, APortOutOfRangeIsAnErrorAndPortZeroNamesTheBoundPort) {
+  for (const std::string port : {"87650", "-1"}) {
+    auto environment = env();
+    environment["KESTROVA_SERVER_PORT"] = port;
+    auto refused = start(environment);
+    ASSERT_EQ(refused.wait(30s), 1) << port;
+    EXPECT_THAT(refused.stdout_text(),
+                HasSubstr("Server error: listen tcp 0.0.0.0:" + port + ": invalid port"));
+  }
+
+  auto environment = env();
+  environment["KESTROVA_SERVER_HOST"] = "127.0.0.1";
+  auto server = start(environment);  // port 0
+  ASSERT_TRUE(server.wait_for_output("Server listening on 127.0.0.1:", 30s))
+      << server.stdout_text();
+  const std::string out = server.stdout_text();
+  const auto at = out.find("Server listening on 127.0.0.1:") +
+                  std::string("Server listening on 127.0.0.1:").size();
+  const int bound = std::stoi(out.substr(at));
+  EXPECT_GT(bound, 0);
+  httplib::Client client("127.0.0.1", bound);
+  client.set_connection_timeout(2s);
+  auto health = client.Get("/health");
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 200);
+  server.signal(SIGTERM);
+  ASSERT_EQ(server.wait(30s), 0) << server.stderr_text();
+}
+
 }  // namespace
 }  // namespace kestrova

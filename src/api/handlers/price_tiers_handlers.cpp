@@ -52,6 +52,8 @@ constexpr std::array<std::string_view, 5> kRuleMembers = {
 // Ten decimal places either way cover every currency; beyond that the
 // rounding's power of ten soon overflows.
 constexpr int kLargestPrecision = 10;
+// A price ending is a fraction of the currency unit: .00 to .99.
+constexpr double kLargestEnding = 0.99;
 
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
   auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
@@ -71,6 +73,34 @@ std::optional<std::string> rule_numbers_problem(std::size_t index, const nlohman
     if (precision < -kLargestPrecision || precision > kLargestPrecision) {
       return fmt::format("Tier at index {} - {} must be between {} and {}", index, key,
                          -kLargestPrecision, kLargestPrecision);
+    }
+  }
+  return std::nullopt;
+}
+
+// A modifier or rounding the calculator does not know would be passed over
+// at run time, leaving supplier prices without their markup.
+std::optional<std::string> rule_kinds_problem(std::size_t index, const nlohmann::json& rule) {
+  const nlohmann::json& modifier = rule["modifierType"];
+  if (modifier != "percent" && modifier != "fixed") {
+    return fmt::format("Tier at index {} - modifierType must be one of: percent, fixed", index);
+  }
+  const nlohmann::json& rounding = rule["roundingType"];
+  // "none", "" and null round to the nearest value, as they always have.
+  const bool known_rounding = rounding.is_null() || rounding == "" || rounding == "up" ||
+                              rounding == "down" || rounding == "nearest" || rounding == "none" ||
+                              rounding == "ending";
+  if (!known_rounding) {
+    return fmt::format(
+        "Tier at index {} - roundingType must be one of: up, down, nearest, none, ending", index);
+  }
+  if (rounding == "ending") {
+    const auto ending = rule.find("roundingEnding");
+    const bool valid = ending != rule.end() && ending->is_number() && ending->get<double>() >= 0 &&
+                       ending->get<double>() <= kLargestEnding;
+    if (!valid) {
+      return fmt::format("Tier at index {} - roundingEnding must be a number from 0 to 0.99",
+                         index);
     }
   }
   return std::nullopt;
@@ -115,6 +145,7 @@ std::optional<std::string> tiers_problem(const RawJson& tiers) {
     if (!rule["modifierValue"].is_number()) {
       return fmt::format("Tier at index {} - modifierValue must be a number", index);
     }
+    if (auto problem = rule_kinds_problem(index, rule)) return problem;
     if (auto problem = rule_numbers_problem(index, rule)) return problem;
   }
   return std::nullopt;
@@ -137,16 +168,18 @@ void create_price_tier(catalogue::Db& db, const Request& request, Response& resp
   write_json(response, 201, kPriceTiers.encode(row));
 }
 
-// Takes whatever it is sent, except rule numbers no price can be computed
-// from: only create checks the name and the rules' members.
+// The same checks as create: a tier list that is missing or that a run
+// would ignore must never replace a working one.
 void update_price_tier(catalogue::Db& db, const Request& request, Response& response) {
   auto id = id_param_or_answer(request, response);
   if (!id) return;
   PriceTierRequest body;
   if (!decode_json_request(request, response, body.fields())) return;
+  if (body.name.empty()) return answer_validation_error(response, "Name is required");
   if (auto problem = tier_numbers_problem(body.tiers)) {
     return answer_validation_error(response, *problem);
   }
+  if (auto problem = tiers_problem(body.tiers)) return answer_validation_error(response, *problem);
 
   PriceTier row{
       .id = *id,

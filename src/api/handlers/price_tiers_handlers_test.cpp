@@ -43,6 +43,26 @@ TEST_F(PriceTiersTest, CreateChecksTheRulesInOrder) {
            "[" + rule +
            R"(,{"minPrice":1,"modifierType":"x","modifierValue":1,"roundingPrecision":2}])"),
        "Tier at index 1 missing required field: roundingType"},
+      // A modifier or rounding a run would pass over, leaving prices unmarked.
+      {create_body(
+           "[" + rule +
+           R"(,{"minPrice":1,"modifierType":"x","modifierValue":1,"roundingType":"up","roundingPrecision":2}])"),
+       "Tier at index 1 - modifierType must be one of: percent, fixed"},
+      {create_body(
+           R"([{"minPrice":0,"modifierType":"Percent","modifierValue":1,"roundingType":"up","roundingPrecision":2}])"),
+       "Tier at index 0 - modifierType must be one of: percent, fixed"},
+      {create_body(
+           R"([{"minPrice":0,"modifierType":"fixed","modifierValue":1,"roundingType":"ceil","roundingPrecision":2}])"),
+       "Tier at index 0 - roundingType must be one of: up, down, nearest, none, ending"},
+      {create_body(
+           R"([{"minPrice":0,"modifierType":"fixed","modifierValue":1,"roundingType":"ending","roundingPrecision":2}])"),
+       "Tier at index 0 - roundingEnding must be a number from 0 to 0.99"},
+      {create_body(
+           R"([{"minPrice":0,"modifierType":"fixed","modifierValue":1,"roundingType":"ending","roundingPrecision":2,"roundingEnding":1}])"),
+       "Tier at index 0 - roundingEnding must be a number from 0 to 0.99"},
+      {create_body(
+           R"([{"minPrice":0,"modifierType":"fixed","modifierValue":1,"roundingType":"ending","roundingPrecision":2,"roundingEnding":"0.99"}])"),
+       "Tier at index 0 - roundingEnding must be a number from 0 to 0.99"},
       {create_body(
            R"([{"minPrice":0,"modifierType":"percent","modifierValue":"10","roundingType":"none","roundingPrecision":0}])"),
        "Tier at index 0 - modifierValue must be a number"},
@@ -80,40 +100,41 @@ TEST_F(PriceTiersTest, TiersAreKeptAsSent) {
   EXPECT_EQ(row.description, std::nullopt);
 }
 
-TEST_F(PriceTiersTest, UpdateTakesAnythingButAnswers500WithoutARow) {
+TEST_F(PriceTiersTest, UpdateAppliesTheChecksOfCreate) {
   ASSERT_EQ(api.post("/api/price-tiers/create", create_body("[" + std::string(kRule) + "]")).status,
             201);
+  const std::string before = api.get("/api/price-tiers").body;
   const struct {
     std::string body;
-    std::string shown;  // name, description and tiers as answered
+    std::string message;
   } cases[] = {
-      {R"({"name":"","description":"D"})", R"("name":"","description":"D","tiers":null)"},
-      {R"({"name":"N","tiers":"anything"})", R"("name":"N","description":"","tiers":"anything")"},
-      {R"({"tiers":null})", R"("name":"","description":"","tiers":null)"},
-      {R"({"tiers":{ "a" : [] }})", R"("name":"","description":"","tiers":{"a":[]})"},
+      // An absent tier list once stored NULL: every later run went unmarked.
+      {R"({"name":"A"})", "Tiers are required"},
+      {R"({"name":"","description":"D","tiers":[)" + std::string(kRule) + "]}", "Name is required"},
+      {R"({"name":"N","tiers":"anything"})", "Invalid tiers format: must be a JSON array"},
+      {R"({"name":"N","tiers":null})", "Tiers array cannot be empty"},
+      {create_body(
+           R"([{"minPrice":0,"modifierType":"markup","modifierValue":1,"roundingType":"up","roundingPrecision":0}])"),
+       "Tier at index 0 - modifierType must be one of: percent, fixed"},
   };
   for (const auto& c : cases) {
     Answer answer = api.post("/api/price-tiers/1/update", c.body);
-    EXPECT_EQ(answer.status, 200) << c.body;
-    EXPECT_EQ(without_times(answer.body), R"({"id":1,)" + c.shown +
-                                              R"(,"created_at":"<time>","updated_at":"<time>"})"
-                                              "\n")
-        << c.body;
+    EXPECT_EQ(answer.body, error_body("VALIDATION_ERROR", c.message)) << c.body;
   }
-  // Absent tiers are NULL, null tiers the JSON text null.
-  ASSERT_EQ(api.post("/api/price-tiers/1/update", R"({"name":"A"})").status, 200);
-  EXPECT_EQ(catalogue::get<PriceTier>(api.db(), 1).value().tiers, std::nullopt);
-  ASSERT_EQ(api.post("/api/price-tiers/1/update", R"({"tiers":null})").status, 200);
-  EXPECT_EQ(catalogue::get<PriceTier>(api.db(), 1).value().tiers, "null");
+  EXPECT_EQ(api.get("/api/price-tiers").body, before);
 
-  const std::string before = api.get("/api/price-tiers").body;
-  EXPECT_EQ(api.post("/api/price-tiers/9/update", R"({"name":"X"})").body,
+  const std::string ending =
+      R"([{"minPrice":0,"modifierType":"percent","modifierValue":20,"roundingType":"ending","roundingPrecision":2,"roundingEnding":0.99}])";
+  Answer updated = api.post("/api/price-tiers/1/update", create_body(ending));
+  EXPECT_EQ(updated.status, 200) << updated.body;
+  EXPECT_EQ(catalogue::get<PriceTier>(api.db(), 1).value().tiers, ending);
+
+  EXPECT_EQ(api.post("/api/price-tiers/9/update", create_body(ending)).body,
             error_body("INTERNAL_ERROR", "record not found"));
   EXPECT_EQ(api.post("/api/price-tiers/1/update", R"({"name":1})").status, 400);
   EXPECT_EQ(api.post("/api/price-tiers/1/update", "{\"name\":\"X\"\xff}").status, 400);
   EXPECT_EQ(api.post("/api/price-tiers/1e3/update", R"({"name":"X"})").body,
             error_body("VALIDATION_ERROR", "Invalid ID parameter"));
-  EXPECT_EQ(api.get("/api/price-tiers").body, before);
 }
 
 TEST_F(PriceTiersTest, NumbersNoPriceCanComeFromAreRefused) {
@@ -151,8 +172,9 @@ TEST_F(PriceTiersTest, NumbersNoPriceCanComeFromAreRefused) {
     EXPECT_EQ(updated.body, error_body("VALIDATION_ERROR", c.message)) << c.tiers;
   }
   // A number beyond double range cannot be stored by update either.
-  EXPECT_EQ(api.post("/api/price-tiers/1/update", R"({"tiers":{"minPrice":-1e999}})").body,
-            error_body("VALIDATION_ERROR", "Invalid tiers format: numbers must be finite"));
+  EXPECT_EQ(
+      api.post("/api/price-tiers/1/update", R"({"name":"N","tiers":{"minPrice":-1e999}})").body,
+      error_body("VALIDATION_ERROR", "Invalid tiers format: numbers must be finite"));
   EXPECT_EQ(api.post("/api/price-tiers/create", create_body("[{\"minPrice\":1e999}]")).body,
             error_body("VALIDATION_ERROR", "Invalid tiers format: must be a JSON array"));
   EXPECT_EQ(catalogue::list<PriceTier>(api.db()).value().size(), 2u);
