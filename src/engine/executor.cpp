@@ -129,6 +129,39 @@ void Executor::log_line(std::int32_t integration_id, std::string_view message,
 }
 
 Status Executor::Execute(std::int32_t integration_id) {
+  // What throws past the adapter calls (which catch their own) must still end
+  // the run: a row left "running" refuses every later run until a restart.
+  try {
+    return execute_claimed(integration_id);
+  } catch (const std::exception& e) {
+    return end_after_unexpected_failure(integration_id, e.what());
+  } catch (...) {
+    return end_after_unexpected_failure(integration_id, "unknown exception");
+  }
+}
+
+Status Executor::end_after_unexpected_failure(std::int32_t integration_id, std::string_view what) {
+  const std::string message = fmt::format("unexpected failure: {}", what);
+  log_.writef("Executor: Integration ID {} ended by an {}", integration_id, message);
+  try {
+    if (auto idle = db_.run([&](catalogue::Conn& conn) {
+          return catalogue::set_integration_status(conn, integration_id, "idle");
+        });
+        !idle) {
+      log_.writef("Failed to update integration status to idle: {}", idle.error().message());
+    }
+    if (auto logged = logger_.Log(integration_id, "error", "Integration execution failed",
+                                  std::chrono::nanoseconds(0), json{{"error", message}});
+        !logged) {
+      log_.writef("Failed to log integration result: {}", logged.error().message());
+    }
+  } catch (...) {
+    // Nothing more can be recorded; the process goes on.
+  }
+  return fail(message);
+}
+
+Status Executor::execute_claimed(std::int32_t integration_id) {
   log_.writef("Executor: Starting execution of integration ID: {}", integration_id);
   const auto started = std::chrono::steady_clock::now();
   stop_signal_.Start(integration_id);

@@ -50,6 +50,8 @@ class Executor {
 
  private:
   struct RunResult;
+  Status execute_claimed(std::int32_t integration_id);
+  Status end_after_unexpected_failure(std::int32_t integration_id, std::string_view what);
   RunResult sync(const catalogue::Integration& integration,
                  const std::optional<catalogue::PriceTier>& tier);
   void log_line(std::int32_t integration_id, std::string_view message,
