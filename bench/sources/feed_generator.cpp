@@ -45,7 +45,8 @@ std::size_t write_feed(const std::filesystem::path& file, std::size_t products,
         "    <vat>23</vat>\n"
         "    <stan_liczbowy>{}</stan_liczbowy>\n"
         "    <producent>Producent {}</producent>\n"
-        "    <kategoria_wielopoziomowa>Elektronarzędzia/Wiertarki/Udarowe</kategoria_wielopoziomowa>\n"
+        "    "
+        "<kategoria_wielopoziomowa>Elektronarzędzia/Wiertarki/Udarowe</kategoria_wielopoziomowa>\n"
         "    <opis_html><![CDATA[{}]]></opis_html>\n"
         "    <kod_kreskowy>590{:010}</kod_kreskowy>\n"
         "    <zdjecia_list>\n"
@@ -59,9 +60,9 @@ std::size_t write_feed(const std::filesystem::path& file, std::size_t products,
         "    <wymiar_s>{}</wymiar_s>\n"
         "    <cena_jednostka>szt.</cena_jednostka>\n"
         "  </produkt>\n",
-        i % 3 == 0 ? "g" : "kg", i, i, 500 + i % 1000, i, 10 + i % 990, i % 100, i % 250,
-        i % 40, description(i, description_bytes), i, i, i, i, i % 5, i % 10, 100 + i % 400,
-        50 + i % 300, 10 + i % 90));
+        i % 3 == 0 ? "g" : "kg", i, i, 500 + i % 1000, i, 10 + i % 990, i % 100, i % 250, i % 40,
+        description(i, description_bytes), i, i, i, i, i % 5, i % 10, 100 + i % 400, 50 + i % 300,
+        10 + i % 90));
   }
   put("</produkty>\n");
   return size;

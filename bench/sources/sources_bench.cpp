@@ -144,10 +144,10 @@ int bare_parse(const fs::path& file) {
   std::string body = read_whole(file);
   pugi::xml_document document;
   const auto start = Clock::now();
-  const auto parsed = document.load_buffer_inplace(body.data(), body.size(),
-                                                   pugi::parse_default | pugi::parse_ws_pcdata_single |
-                                                       pugi::parse_embed_pcdata,
-                                                   pugi::encoding_utf8);
+  const auto parsed = document.load_buffer_inplace(
+      body.data(), body.size(),
+      pugi::parse_default | pugi::parse_ws_pcdata_single | pugi::parse_embed_pcdata,
+      pugi::encoding_utf8);
   const double elapsed = seconds_since(start);
   if (!parsed) return 1;
   std::size_t products = 0;
@@ -162,8 +162,10 @@ int adapter_fetch(const std::string& url, const fs::path& db_file) {
   const auto wholesaler = add_wholesaler(*db, "aw_narzedzia_xml");
   sources::AwNarzedziaAdapter adapter({}, std::size_t{4096} << 20, log);
   const auto start = Clock::now();
-  auto products = adapter.FetchProducts(
-      {.config = {{"feedUrl", url}}, .catalogue_db = db.get(), .wholesaler_id = wholesaler, .is_stopped = {}});
+  auto products = adapter.FetchProducts({.config = {{"feedUrl", url}},
+                                         .catalogue_db = db.get(),
+                                         .wholesaler_id = wholesaler,
+                                         .is_stopped = {}});
   const double elapsed = seconds_since(start);
   if (!products) {
     std::fprintf(stderr, "%s\n", products.error().message().c_str());
@@ -230,7 +232,8 @@ ChildRun run_child(const std::vector<std::string>& args) {
 
 void run_xml(const Options& options, const fs::path& dir) {
   const fs::path feed = dir / "feed.xml";
-  const std::size_t feed_bytes = bench::write_feed(feed, options.products, options.description_bytes);
+  const std::size_t feed_bytes =
+      bench::write_feed(feed, options.products, options.description_bytes);
   const double feed_mib = static_cast<double>(feed_bytes) / kMiB;
 
   int server_out = -1;
@@ -263,7 +266,8 @@ void run_xml(const Options& options, const fs::path& dir) {
 
   fmt::print("XML feed: {} products, {:.1f} MiB ({} description bytes each)\n", options.products,
              feed_mib, options.description_bytes);
-  fmt::print("  bare download             {:8.3f} s   peak {:7.1f} MiB\n", download_s, download.peak_mib);
+  fmt::print("  bare download             {:8.3f} s   peak {:7.1f} MiB\n", download_s,
+             download.peak_mib);
   fmt::print("  bare pugixml parse        {:8.3f} s   peak {:7.1f} MiB ({} products)\n", parse_s,
              parse.peak_mib, parsed);
   fmt::print("  FetchProducts + staging   {:8.3f} s   peak {:7.1f} MiB ({} products, staged: {})\n",
@@ -273,10 +277,12 @@ void run_xml(const Options& options, const fs::path& dir) {
   if (fetch_in_memory) {
     double memory_s = 0;
     std::sscanf(fetch_in_memory->output.c_str(), "%lf", &memory_s);
-    fmt::print("  same, catalogue in /dev/shm {:6.3f} s   peak {:7.1f} MiB, {:.0f} products per second\n",
-               memory_s, fetch_in_memory->peak_mib, static_cast<double>(returned) / memory_s);
+    fmt::print(
+        "  same, catalogue in /dev/shm {:6.3f} s   peak {:7.1f} MiB, {:.0f} products per second\n",
+        memory_s, fetch_in_memory->peak_mib, static_cast<double>(returned) / memory_s);
   }
-  fmt::print("  peak / feed size          {:8.2f}       (target at most 3)\n", fetch.peak_mib / feed_mib);
+  fmt::print("  peak / feed size          {:8.2f}       (target at most 3)\n",
+             fetch.peak_mib / feed_mib);
   fmt::print("  ours / (download + parse) {:8.2f}\n", fetch_s / (download_s + parse_s));
 }
 
@@ -301,21 +307,25 @@ PreparedApi prepare_pages(std::size_t products) {
            {"updatedAt", "2025-03-01T10:00:00Z"},
            {"product",
             {{"title", fmt::format("Klucz dynamometryczny {} Nm", 10 + i % 200)},
-             {"description", fmt::format("<p>Klucz {} z grzechotką, zakres {}–{} Nm, w walizce.</p>",
-                                         id, 10 + i % 50, 60 + i % 200)},
+             {"description",
+              fmt::format("<p>Klucz {} z grzechotką, zakres {}–{} Nm, w walizce.</p>", id,
+                          10 + i % 50, 60 + i % 200)},
              {"brand", i % 7 == 0 ? "" : "Yato"},
              {"mpn", fmt::format("YT-{:05}", i)},
              {"barcode", fmt::format("590{:010}", i)},
              {"vatCodePL", "23"},
              {"weight", 0.5 + static_cast<double>(i % 40) / 10},
-             {"images", {fmt::format("https://img.example.pl/{}/1.jpg", id),
-                         fmt::format("https://img.example.pl/{}/2.jpg", id)}},
+             {"images",
+              {fmt::format("https://img.example.pl/{}/1.jpg", id),
+               fmt::format("https://img.example.pl/{}/2.jpg", id)}},
              {"countryOfOrigin", "PL"},
              {"dimensions", {{"unit", "cm"}, {"width", 10}, {"height", 5.5}, {"depth", 30}}}}}});
       prices.push_back({{"productId", id},
                         {"updatedAt", "2025-03-01T10:00:00Z"},
-                        {"price", {{"netPrice", 10 + static_cast<double>(i % 10000) / 100},
-                                   {"currency", "PLN"}, {"isPromo", false}}}});
+                        {"price",
+                         {{"netPrice", 10 + static_cast<double>(i % 10000) / 100},
+                          {"currency", "PLN"},
+                          {"isPromo", false}}}});
       stock.push_back({{"productId", id},
                        {"updatedAt", "2025-03-01T10:00:00Z"},
                        {"inventory", {{"quantity", i % 120}}}});
@@ -385,9 +395,10 @@ void run_json(const Options& options, const fs::path& dir) {
                                            .is_stopped = {}});
     const double elapsed = seconds_since(start);
     if (!products) throw std::runtime_error(products.error().message());
-    fmt::print("  full fetch + staging + read-back, {:<23} {:8.3f} s  {:7.0f} products/s "
-               "(target at least 20000; {} returned)\n",
-               label, elapsed, static_cast<double>(products->size()) / elapsed, products->size());
+    fmt::print(
+        "  full fetch + staging + read-back, {:<23} {:8.3f} s  {:7.0f} products/s "
+        "(target at least 20000; {} returned)\n",
+        label, elapsed, static_cast<double>(products->size()) / elapsed, products->size());
     db.reset();
     if (place != dir) fs::remove_all(place);
   }
@@ -406,7 +417,8 @@ int main(int argc, char** argv) {
   try {
     const std::string_view mode = argc > 1 ? argv[1] : "all";
     if (mode == "write-feed" && argc == 5) {
-      bench::write_feed(argv[2], std::strtoull(argv[3], nullptr, 10), std::strtoull(argv[4], nullptr, 10));
+      bench::write_feed(argv[2], std::strtoull(argv[3], nullptr, 10),
+                        std::strtoull(argv[4], nullptr, 10));
       return 0;
     }
     if (mode == "serve-feed" && argc == 3) return serve_feed(argv[2]);
@@ -415,7 +427,8 @@ int main(int argc, char** argv) {
     if (mode == "adapter-fetch" && argc == 4) return adapter_fetch(argv[2], argv[3]);
 
     const Options options = parse_options(argc, argv);
-    const fs::path dir = fs::temp_directory_path() / fmt::format("kestrova-sources-bench-{}", getpid());
+    const fs::path dir =
+        fs::temp_directory_path() / fmt::format("kestrova-sources-bench-{}", getpid());
     fs::create_directories(dir);
     if (options.mode == "xml" || options.mode == "all") run_xml(options, dir);
     if (options.mode == "json" || options.mode == "all") run_json(options, dir);

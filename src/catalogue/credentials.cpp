@@ -42,8 +42,10 @@ std::optional<std::string> base64_decode(std::string_view text) {
   if (written < 0) return std::nullopt;
   // EVP_DecodeBlock counts the padding as zero bytes.
   std::size_t padding = 0;
-  if (text.ends_with("==")) padding = 2;
-  else if (text.ends_with('=')) padding = 1;
+  if (text.ends_with("=="))
+    padding = 2;
+  else if (text.ends_with('='))
+    padding = 1;
   out.resize(static_cast<std::size_t>(written) - padding);
   return out;
 }
@@ -88,10 +90,12 @@ Result<std::optional<std::string>> seal_credentials(const std::optional<std::str
                                                     common::Sealer* sealer) {
   if (sealer == nullptr) return config;
   return rewrite_credentials(
-      config, [&](std::string_view name, const std::string& plain) -> Result<std::optional<std::string>> {
+      config,
+      [&](std::string_view name, const std::string& plain) -> Result<std::optional<std::string>> {
         if (plain.empty() || plain.starts_with(kSealedPrefix)) return std::nullopt;
         auto sealed = sealer->seal(plain);
-        if (!sealed) return fail_wrap("failed to seal credential " + std::string(name), sealed.error());
+        if (!sealed)
+          return fail_wrap("failed to seal credential " + std::string(name), sealed.error());
         return std::string(kSealedPrefix) + base64_encode(*sealed);
       });
 }
@@ -100,13 +104,15 @@ std::optional<std::string> unseal_credentials(const std::optional<std::string>& 
                                               common::Sealer* sealer, common::ProcessLog& log,
                                               std::string_view table, std::int32_t row_id) {
   auto opened = rewrite_credentials(
-      config, [&](std::string_view name, const std::string& stored) -> Result<std::optional<std::string>> {
+      config,
+      [&](std::string_view name, const std::string& stored) -> Result<std::optional<std::string>> {
         if (!stored.starts_with(kSealedPrefix)) return std::nullopt;
         auto plain = unseal_value(stored, sealer);
         if (plain) return std::move(*plain);
-        log.writef("⚠️ Catalogue: credential \"{}\" of {} row {} cannot be unsealed, reading it as "
-                   "empty: {}",
-                   name, table, row_id, plain.error().message());
+        log.writef(
+            "⚠️ Catalogue: credential \"{}\" of {} row {} cannot be unsealed, reading it as "
+            "empty: {}",
+            name, table, row_id, plain.error().message());
         return std::string();
       });
   // Re-encoding a document that was just parsed does not fail.

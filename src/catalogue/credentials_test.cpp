@@ -1,8 +1,8 @@
 #include "catalogue/credentials.h"
 
 #include <gmock/gmock.h>
-#include <nlohmann/json.hpp>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "catalogue/record_ops.h"
 #include "catalogue/test_catalogue.h"
@@ -35,10 +35,10 @@ class FlipSealer : public common::Sealer {
 
 class CredentialsTest : public ::testing::Test {
  protected:
-
   std::string stored_config(std::string_view table, std::int32_t id) {
     auto text = db_->run([&](Conn& c) {
-      return c.query_value<std::string>(fmt::format("SELECT config FROM {} WHERE id = ?", table), id);
+      return c.query_value<std::string>(fmt::format("SELECT config FROM {} WHERE id = ?", table),
+                                        id);
     });
     EXPECT_TRUE(text) << text.error().message();
     return text.value_or("");
@@ -46,7 +46,8 @@ class CredentialsTest : public ::testing::Test {
 
   void set_stored_config(std::string_view table, std::int32_t id, std::string_view config) {
     ASSERT_TRUE(db_->run([&](Conn& c) {
-      return c.execute(fmt::format("UPDATE {} SET config = ? WHERE id = ?", table), Blob{config}, id);
+      return c.execute(fmt::format("UPDATE {} SET config = ? WHERE id = ?", table), Blob{config},
+                       id);
     }));
   }
 
@@ -68,14 +69,14 @@ TEST_F(CredentialsTest, CredentialsAreSealedAtRestAndPlainWhenRead) {
   EXPECT_THAT(keys, ElementsAre("domain", "token", "password", "apiKey", "extra", "retries"));
   EXPECT_THAT(stored["token"].get<std::string>(), StartsWith("enc:v1:"));
   EXPECT_THAT(stored["apiKey"].get<std::string>(), StartsWith("enc:v1:"));
-  EXPECT_EQ(stored["password"], "");                     // empty: nothing to hide
+  EXPECT_EQ(stored["password"], "");                       // empty: nothing to hide
   EXPECT_EQ(stored["extra"]["password"], "nested-plain");  // only top-level members
 
   EXPECT_EQ(get<Platform>(*db_, p.id)->config, config);
 
   ASSERT_TRUE(db_->close());
-  std::string file_bytes = testing::read_file(catalogue_.dir / "k.db") +
-                           testing::read_file(catalogue_.dir / "k.db-wal");
+  std::string file_bytes =
+      testing::read_file(catalogue_.dir / "k.db") + testing::read_file(catalogue_.dir / "k.db-wal");
   EXPECT_THAT(file_bytes, AllOf(HasSubstr("shop.example"), Not(HasSubstr("tok-secret")),
                                 Not(HasSubstr("key-secret"))));
 }
@@ -119,8 +120,9 @@ TEST_F(CredentialsTest, FeedAddressIsSealedAndAnOldPlainOneStillReads) {
 TEST_F(CredentialsTest, ValueThatCannotBeOpenedReadsEmptyWithAWarning) {
   Integration i{.name = "i", .config = R"({"token":"t"})"};
   ASSERT_TRUE(db_->run([](Conn& c) {
-    return c.exec("INSERT INTO wholesalers (id, name) VALUES (1, 'w');"
-                  "INSERT INTO platforms (id, name) VALUES (1, 'p')");
+    return c.exec(
+        "INSERT INTO wholesalers (id, name) VALUES (1, 'w');"
+        "INSERT INTO platforms (id, name) VALUES (1, 'p')");
   }));
   i.wholesaler_id = 1;
   i.platform_id = 1;
@@ -132,8 +134,9 @@ TEST_F(CredentialsTest, ValueThatCannotBeOpenedReadsEmptyWithAWarning) {
   EXPECT_EQ(get<Integration>(*db_, i.id)->config, R"({"token":"","mode":1})");
   auto messages = catalogue_.sink->messages();
   ASSERT_EQ(messages.size(), 2U);  // the connection line, then the warning
-  EXPECT_THAT(messages[1], AllOf(HasSubstr("\"token\""), HasSubstr("integrations row 1"),
-                                 Not(HasSubstr("dGFtcGVyZWQtdG9rZW4")), Not(HasSubstr("tampered"))));
+  EXPECT_THAT(messages[1],
+              AllOf(HasSubstr("\"token\""), HasSubstr("integrations row 1"),
+                    Not(HasSubstr("dGFtcGVyZWQtdG9rZW4")), Not(HasSubstr("tampered"))));
 }
 
 TEST(SealCredentialsTest, LeavesWhatItMustNotTouchByteForByte) {

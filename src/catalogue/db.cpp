@@ -311,8 +311,9 @@ Result<std::unique_ptr<Db>> Db::open(std::string path, common::ProcessLog& log,
   const std::string open_context = fmt::format("failed to open database {}", path);
 
   sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &raw,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  int rc =
+      sqlite3_open_v2(path.c_str(), &raw,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   std::unique_ptr<sqlite3, decltype(&sqlite3_close_v2)> handle(raw, &sqlite3_close_v2);
   if (rc != SQLITE_OK) return fail_wrap(open_context, sqlite_error(raw, rc));
   sqlite3_busy_timeout(raw, kBusyTimeoutMs);

@@ -100,7 +100,9 @@ class Statement {
   Statement& bind(int index, double value);
   Statement& bind(int index, std::string_view text);
   Statement& bind(int index, const char* text) { return bind(index, std::string_view(text)); }
-  Statement& bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
+  Statement& bind(int index, const std::string& text) {
+    return bind(index, std::string_view(text));
+  }
   Statement& bind(int index, Blob blob);
   // Written in the catalogue datetime form.
   Statement& bind(int index, const common::Timestamp& time);
@@ -204,7 +206,8 @@ class Conn {
   // or their optionals.
   template <typename T, typename... Args>
   Result<T> query_value(std::string_view sql, const Args&... args) {
-    return query_row(sql, [](const Row& row) { return row.get<T>(0); }, args...);
+    return query_row(
+        sql, [](const Row& row) { return row.get<T>(0); }, args...);
   }
 
   // Runs fn(Conn&) between BEGIN IMMEDIATE and COMMIT; a failed result (or
@@ -312,17 +315,28 @@ auto Conn::transaction(Fn&& fn) -> std::invoke_result_t<Fn&, Conn&> {
 
 template <typename T>
 T Row::get(int col) const {
-  if constexpr (std::is_same_v<T, std::int64_t>) return int64(col);
-  else if constexpr (std::is_same_v<T, std::int32_t>) return int32(col);
-  else if constexpr (std::is_same_v<T, double>) return real(col);
-  else if constexpr (std::is_same_v<T, std::string>) return text(col);
-  else if constexpr (std::is_same_v<T, std::optional<std::int64_t>>) return opt_int64(col);
-  else if constexpr (std::is_same_v<T, std::optional<std::int32_t>>) return opt_int32(col);
-  else if constexpr (std::is_same_v<T, std::optional<double>>) return opt_real(col);
-  else if constexpr (std::is_same_v<T, std::optional<std::string>>) return opt_text(col);
-  else if constexpr (std::is_same_v<T, std::optional<bool>>) return opt_bool(col);
-  else if constexpr (std::is_same_v<T, std::optional<common::Timestamp>>) return timestamp(col);
-  else static_assert(sizeof(T) == 0, "unsupported column type");
+  if constexpr (std::is_same_v<T, std::int64_t>)
+    return int64(col);
+  else if constexpr (std::is_same_v<T, std::int32_t>)
+    return int32(col);
+  else if constexpr (std::is_same_v<T, double>)
+    return real(col);
+  else if constexpr (std::is_same_v<T, std::string>)
+    return text(col);
+  else if constexpr (std::is_same_v<T, std::optional<std::int64_t>>)
+    return opt_int64(col);
+  else if constexpr (std::is_same_v<T, std::optional<std::int32_t>>)
+    return opt_int32(col);
+  else if constexpr (std::is_same_v<T, std::optional<double>>)
+    return opt_real(col);
+  else if constexpr (std::is_same_v<T, std::optional<std::string>>)
+    return opt_text(col);
+  else if constexpr (std::is_same_v<T, std::optional<bool>>)
+    return opt_bool(col);
+  else if constexpr (std::is_same_v<T, std::optional<common::Timestamp>>)
+    return timestamp(col);
+  else
+    static_assert(sizeof(T) == 0, "unsupported column type");
 }
 
 }  // namespace kestrova::catalogue

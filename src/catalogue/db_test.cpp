@@ -45,8 +45,9 @@ TEST_F(DbTest, OpenCreatesWalFileWithForeignKeysAndLogs) {
   ASSERT_TRUE(settings);
   EXPECT_EQ(settings->first, "wal");
   EXPECT_EQ(settings->second, 1);
-  EXPECT_THAT(sink_->messages(), ElementsAre("✓ Database connection established (file: " +
-                                             (dir_ / "k.db").string() + ")"));
+  EXPECT_THAT(
+      sink_->messages(),
+      ElementsAre("✓ Database connection established (file: " + (dir_ / "k.db").string() + ")"));
   EXPECT_TRUE(db->close());
   EXPECT_EQ(db->run([](Conn& c) { return c.exec("SELECT 1"); }).error().message(),
             "database is closed");
@@ -88,9 +89,9 @@ TEST_F(DbTest, RefusesWhatIsNotADatabaseAndLeavesItUntouched) {
 TEST_F(DbTest, UnopenablePathsGiveAClearError) {
   testing::write_file(dir_ / "plain-file", "x");
   const std::filesystem::path paths[] = {
-      dir_.path(),                      // a directory
-      dir_ / "missing" / "k.db",        // a folder that does not exist
-      dir_ / "plain-file" / "k.db",     // a file where a folder should be
+      dir_.path(),                   // a directory
+      dir_ / "missing" / "k.db",     // a folder that does not exist
+      dir_ / "plain-file" / "k.db",  // a file where a folder should be
   };
   for (const auto& path : paths) {
     auto db = Db::open(path.string(), log_);
@@ -118,26 +119,32 @@ TEST_F(DbTest, StatementsBindReadAndReportErrors) {
                           as_blob(std::nullopt), std::optional<bool>()));
     EXPECT_EQ(c.last_insert_id(), 2);
 
-    auto first = c.query_row("SELECT i, r, s, b, flag FROM t WHERE id = ?", [](const Row& r) {
-      EXPECT_EQ(r.int64(0), std::int64_t{1} << 40);
-      EXPECT_EQ(r.real(1), 2.5);
-      EXPECT_EQ(r.text(2), "text");
-      EXPECT_EQ(r.opt_blob(3), std::optional<std::string>(""));
-      EXPECT_EQ(r.opt_bool(4), std::optional<bool>(true));
-      return 0;
-    }, 1);
+    auto first = c.query_row(
+        "SELECT i, r, s, b, flag FROM t WHERE id = ?",
+        [](const Row& r) {
+          EXPECT_EQ(r.int64(0), std::int64_t{1} << 40);
+          EXPECT_EQ(r.real(1), 2.5);
+          EXPECT_EQ(r.text(2), "text");
+          EXPECT_EQ(r.opt_blob(3), std::optional<std::string>(""));
+          EXPECT_EQ(r.opt_bool(4), std::optional<bool>(true));
+          return 0;
+        },
+        1);
     EXPECT_TRUE(first);
-    auto second = c.query_row("SELECT i, r, s, b, flag FROM t WHERE id = ?", [](const Row& r) {
-      EXPECT_EQ(r.int32(0), 0);
-      EXPECT_EQ(r.real(1), 0.0);
-      EXPECT_EQ(r.text(2), "");
-      EXPECT_EQ(r.opt_int32(0), std::nullopt);
-      EXPECT_EQ(r.opt_real(1), std::nullopt);
-      EXPECT_EQ(r.opt_text(2), std::nullopt);
-      EXPECT_EQ(r.opt_blob(3), std::nullopt);
-      EXPECT_EQ(r.opt_bool(4), std::nullopt);
-      return 0;
-    }, 2);
+    auto second = c.query_row(
+        "SELECT i, r, s, b, flag FROM t WHERE id = ?",
+        [](const Row& r) {
+          EXPECT_EQ(r.int32(0), 0);
+          EXPECT_EQ(r.real(1), 0.0);
+          EXPECT_EQ(r.text(2), "");
+          EXPECT_EQ(r.opt_int32(0), std::nullopt);
+          EXPECT_EQ(r.opt_real(1), std::nullopt);
+          EXPECT_EQ(r.opt_text(2), std::nullopt);
+          EXPECT_EQ(r.opt_blob(3), std::nullopt);
+          EXPECT_EQ(r.opt_bool(4), std::nullopt);
+          return 0;
+        },
+        2);
     EXPECT_TRUE(second);
 
     auto missing = c.query_value<std::int64_t>("SELECT i FROM t WHERE id = ?", 99);
@@ -152,9 +159,8 @@ TEST_F(DbTest, StatementsBindReadAndReportErrors) {
     EXPECT_FALSE(c.prepare("SELECT 1; DROP TABLE t"));
 
     std::vector<std::int64_t> ids;
-    EXPECT_TRUE(c.query("SELECT id FROM t ORDER BY id", [&](const Row& r) {
-      ids.push_back(r.int64(0));
-    }));
+    EXPECT_TRUE(
+        c.query("SELECT id FROM t ORDER BY id", [&](const Row& r) { ids.push_back(r.int64(0)); }));
     EXPECT_THAT(ids, ElementsAre(1, 2));
     return {};
   });
@@ -187,7 +193,8 @@ TEST_F(DbTest, TransactionCommitsOrRollsBackWhole) {
 
   auto values = db->run([](Conn& c) -> Result<std::vector<std::int64_t>> {
     std::vector<std::int64_t> out;
-    auto s = c.query("SELECT v FROM t ORDER BY v", [&](const Row& r) { out.push_back(r.int64(0)); });
+    auto s =
+        c.query("SELECT v FROM t ORDER BY v", [&](const Row& r) { out.push_back(r.int64(0)); });
     if (!s) return fail(s.error());
     return out;
   });
@@ -237,9 +244,8 @@ TEST_F(DbTest, CachedStatementsComeBackWithoutTheirBindings) {
 TEST_F(DbTest, NestedUseFailsInsteadOfDeadlocking) {
   auto db = open_db(dir_ / "k.db");
   ASSERT_TRUE(db);
-  auto outer = db->transaction([&](Conn&) -> Status {
-    return db->run([](Conn& c) { return c.exec("SELECT 1"); });
-  });
+  auto outer = db->transaction(
+      [&](Conn&) -> Status { return db->run([](Conn& c) { return c.exec("SELECT 1"); }); });
   ASSERT_FALSE(outer);
   EXPECT_THAT(outer.error().message(), HasSubstr("already held"));
   // The connection is free again afterwards.
@@ -274,7 +280,8 @@ TEST_F(DbTest, OpenTransactionMakesOtherTasksWait) {
   for (auto& w : writers) w.join();
   EXPECT_EQ(in_transaction.value(), 1);
   for (const auto& r : results) EXPECT_TRUE(r) << r.error().message();
-  auto total = db->run([](Conn& c) { return c.query_value<std::int64_t>("SELECT count(*) FROM t"); });
+  auto total =
+      db->run([](Conn& c) { return c.query_value<std::int64_t>("SELECT count(*) FROM t"); });
   EXPECT_EQ(total.value(), kWriters + 1);
 }
 

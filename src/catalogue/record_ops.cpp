@@ -40,8 +40,8 @@ Status write_columns(Conn& conn, R& record, const std::vector<const Field<R>*>& 
     if (!assignments.empty()) assignments += ", ";
     assignments += fmt::format("{} = ?", f->column.name);
   }
-  auto stmt = conn.prepare(
-      fmt::format("UPDATE {} SET {} WHERE id = ?", Table<R>::name(), assignments));
+  auto stmt =
+      conn.prepare(fmt::format("UPDATE {} SET {} WHERE id = ?", Table<R>::name(), assignments));
   if (!stmt) return fail(stmt.error());
   int index = 0;
   for (const auto* f : fields) f->bind(*stmt, ++index, *stored);
@@ -144,7 +144,8 @@ Status update_columns(Conn& conn, R& record, std::initializer_list<std::string_v
   const auto all = Table<R>::fields();
   std::vector<const Field<R>*> fields;
   for (std::string_view name : columns) {
-    auto found = std::ranges::find_if(all, [&](const Field<R>& f) { return f.column.name == name; });
+    auto found =
+        std::ranges::find_if(all, [&](const Field<R>& f) { return f.column.name == name; });
     if (found == all.end() || name == kId) {
       return fail(fmt::format("unknown column {} of table {}", name, Table<R>::name()));
     }
@@ -152,8 +153,8 @@ Status update_columns(Conn& conn, R& record, std::initializer_list<std::string_v
   }
   if constexpr (requires { record.updated_at; }) {
     stamp_updated(record, common::now_local());
-    auto updated = std::ranges::find_if(
-        all, [](const Field<R>& f) { return f.column.name == kUpdatedAt; });
+    auto updated =
+        std::ranges::find_if(all, [](const Field<R>& f) { return f.column.name == kUpdatedAt; });
     fields.push_back(&*updated);
   }
   if (fields.empty()) return {};
@@ -167,15 +168,15 @@ Status remove(Conn& conn, std::int32_t id) {
   return {};
 }
 
-#define KESTROVA_RECORD_OPS(R)                                                              \
-  template std::string_view table_name<R>();                                               \
-  template const std::string& column_list<R>();                                            \
-  template R read_record<R>(Conn&, const Row&);                                            \
-  template Result<R> get<R>(Conn&, std::int32_t);                                          \
-  template Result<std::vector<R>> list<R>(Conn&);                                          \
-  template Result<std::int32_t> insert<R>(Conn&, R&);                                      \
-  template Status update<R>(Conn&, R&);                                                    \
-  template Status update_columns<R>(Conn&, R&, std::initializer_list<std::string_view>);   \
+#define KESTROVA_RECORD_OPS(R)                                                           \
+  template std::string_view table_name<R>();                                             \
+  template const std::string& column_list<R>();                                          \
+  template R read_record<R>(Conn&, const Row&);                                          \
+  template Result<R> get<R>(Conn&, std::int32_t);                                        \
+  template Result<std::vector<R>> list<R>(Conn&);                                        \
+  template Result<std::int32_t> insert<R>(Conn&, R&);                                    \
+  template Status update<R>(Conn&, R&);                                                  \
+  template Status update_columns<R>(Conn&, R&, std::initializer_list<std::string_view>); \
   template Status remove<R>(Conn&, std::int32_t);
 
 KESTROVA_RECORD_OPS(Wholesaler)

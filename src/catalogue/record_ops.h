@@ -69,8 +69,8 @@ template <typename R, typename... Args>
 Result<std::vector<R>> select(Conn& conn, std::string_view clauses, const Args&... args) {
   std::vector<R> out;
   std::string sql = fmt::format("SELECT {} FROM {} {}", column_list<R>(), table_name<R>(), clauses);
-  auto status = conn.query(sql, [&](const Row& row) { out.push_back(read_record<R>(conn, row)); },
-                           args...);
+  auto status = conn.query(
+      sql, [&](const Row& row) { out.push_back(read_record<R>(conn, row)); }, args...);
   if (!status) return fail(status.error());
   return out;
 }

@@ -17,7 +17,6 @@ using namespace std::chrono;
 
 class RecordOpsTest : public ::testing::Test {
  protected:
-
   std::string raw(std::string_view sql) {
     auto value = db_->run([&](Conn& c) { return c.query_value<std::string>(sql); });
     EXPECT_TRUE(value) << value.error().message();
@@ -110,9 +109,8 @@ TEST_F(RecordOpsTest, TimestampsAreStoredInLocalTimeWithOffset) {
 
   // 2026-07-01 12:05:09.5 UTC is 14:05:09.5 in Warsaw summer time.
   const auto summer = sys_days{year{2026} / July / 1} + 12h + 5min + 9s + 500ms;
-  Wholesaler w{.name = "w",
-               .type = "aw_narzedzia_json",
-               .last_processed_at = common::to_local(summer)};
+  Wholesaler w{
+      .name = "w", .type = "aw_narzedzia_json", .last_processed_at = common::to_local(summer)};
   ASSERT_TRUE(insert(*db_, w));
   EXPECT_EQ(raw("SELECT last_processed_at FROM wholesalers"), "2026-07-01 14:05:09.5+02:00");
   EXPECT_EQ(get<Wholesaler>(*db_, w.id)->last_processed_at->instant, summer);
@@ -129,8 +127,10 @@ TEST_F(RecordOpsTest, TimestampsAreStoredInLocalTimeWithOffset) {
   EXPECT_EQ(stamped->last_processed_at->instant, floor<seconds>(summer));
   EXPECT_EQ(stamped->last_processed_at->utc_offset, 0s);
 
-  if (previous) setenv("TZ", saved.c_str(), 1);
-  else unsetenv("TZ");
+  if (previous)
+    setenv("TZ", saved.c_str(), 1);
+  else
+    unsetenv("TZ");
   tzset();
 }
 

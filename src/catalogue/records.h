@@ -22,8 +22,8 @@ using OptTime = std::optional<common::Timestamp>;
 
 struct Wholesaler {
   std::int32_t id = 0;
-  std::string name{};  // unique
-  std::string type{};  // source type key
+  std::string name{};                   // unique
+  std::string type{};                   // source type key
   std::optional<std::string> config{};  // JSON object; credentials sealed at rest
   std::optional<std::string> description{};
   OptTime last_processed_at{};
@@ -34,7 +34,7 @@ struct Wholesaler {
 struct Platform {
   std::int32_t id = 0;
   std::string name{};
-  std::string type{};  // platform type key
+  std::string type{};                   // platform type key
   std::optional<std::string> config{};  // JSON object; credentials sealed at rest
   std::optional<std::string> description{};
   OptTime created_at{};
@@ -57,8 +57,8 @@ struct Integration {
   std::int32_t platform_id = 0;
   std::optional<std::int32_t> price_tier_id{};
   std::optional<bool> is_enabled{};
-  std::string status{};  // "idle", "running" ("stopping" from older versions)
-  std::optional<std::string> config{};  // JSON object; credentials sealed at rest
+  std::string status{};                   // "idle", "running" ("stopping" from older versions)
+  std::optional<std::string> config{};    // JSON object; credentials sealed at rest
   std::optional<std::string> schedule{};  // cron expression
   OptTime last_run_at{};
   OptTime last_successful_sync_at{};
@@ -111,7 +111,7 @@ struct IntegrationProduct {
 
 struct Setting {
   std::int32_t id = 0;
-  std::string key{};  // unique
+  std::string key{};                    // unique
   std::optional<std::string> schema{};  // JSON
   std::optional<std::string> value{};   // JSON
   OptTime created_at{};
@@ -124,8 +124,8 @@ struct IntegrationLog {
   std::string level{};  // "info", "success", "warn", "error"
   std::string message{};
   std::optional<std::string> strategy_type{};
-  std::optional<std::string> metadata{};  // JSON object
-  std::optional<std::string> error{};     // JSON object
+  std::optional<std::string> metadata{};   // JSON object
+  std::optional<std::string> error{};      // JSON object
   std::optional<std::int64_t> duration{};  // milliseconds
   OptTime created_at{};
 };

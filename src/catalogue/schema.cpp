@@ -48,11 +48,12 @@ std::vector<TableSpec> catalogue_tables() {
   tables.push_back(table<Wholesaler>({}, {{"idx_wholesalers_name", {"name"}, true}}));
   tables.push_back(table<Platform>({}, {}));
   tables.push_back(table<PriceTier>({}, {}));
-  tables.push_back(table<Integration>(
-      {{"wholesaler_id", "wholesalers"}, {"platform_id", "platforms"}, {"price_tier_id", "price_tiers"}},
-      {{"idx_integrations_wholesaler_id", {"wholesaler_id"}},
-       {"idx_integrations_platform_id", {"platform_id"}},
-       {"idx_integrations_price_tier_id", {"price_tier_id"}}}));
+  tables.push_back(table<Integration>({{"wholesaler_id", "wholesalers"},
+                                       {"platform_id", "platforms"},
+                                       {"price_tier_id", "price_tiers"}},
+                                      {{"idx_integrations_wholesaler_id", {"wholesaler_id"}},
+                                       {"idx_integrations_platform_id", {"platform_id"}},
+                                       {"idx_integrations_price_tier_id", {"price_tier_id"}}}));
   tables.push_back(table<Product>(
       {}, {{"idx_product_unique", {"wholesaler_id", "wholesaler_product_id"}, true},
            {"idx_products_updated_at", {"updated_at"}},
@@ -98,7 +99,8 @@ std::string quoted(std::string_view name) {
 }
 
 bool same_name(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) { return std::tolower(x) == std::tolower(y); });
+  return std::ranges::equal(a, b,
+                            [](char x, char y) { return std::tolower(x) == std::tolower(y); });
 }
 
 // A column as the existing table declares it.
@@ -130,13 +132,14 @@ Result<std::vector<ExistingColumn>> existing_columns(Conn& c, std::string_view t
 
 Result<bool> has_foreign_key(Conn& c, std::string_view table, const ForeignKeySpec& fk) {
   bool found = false;
-  auto status = c.query("SELECT \"from\", \"table\" FROM pragma_foreign_key_list(?)",
-                        [&](const Row& r) {
-                          if (same_name(r.text(0), fk.column) && same_name(r.text(1), fk.parent)) {
-                            found = true;
-                          }
-                        },
-                        table);
+  auto status = c.query(
+      "SELECT \"from\", \"table\" FROM pragma_foreign_key_list(?)",
+      [&](const Row& r) {
+        if (same_name(r.text(0), fk.column) && same_name(r.text(1), fk.parent)) {
+          found = true;
+        }
+      },
+      table);
   if (!status) return fail(status.error());
   return found;
 }
@@ -145,16 +148,19 @@ Result<bool> has_foreign_key(Conn& c, std::string_view table, const ForeignKeySp
 // order, whatever its name.
 Result<bool> has_unique_index(Conn& c, std::string_view table, const IndexSpec& index) {
   std::vector<std::string> names;
-  auto listed = c.query("SELECT name FROM pragma_index_list(?) WHERE \"unique\" = 1",
-                        [&](const Row& r) { names.push_back(r.text(0)); }, table);
+  auto listed = c.query(
+      "SELECT name FROM pragma_index_list(?) WHERE \"unique\" = 1",
+      [&](const Row& r) { names.push_back(r.text(0)); }, table);
   if (!listed) return fail(listed.error());
   for (const auto& name : names) {
     std::vector<std::string> columns;
-    auto read = c.query("SELECT name FROM pragma_index_info(?) ORDER BY seqno",
-                        [&](const Row& r) { columns.push_back(r.text(0)); }, name);
+    auto read = c.query(
+        "SELECT name FROM pragma_index_info(?) ORDER BY seqno",
+        [&](const Row& r) { columns.push_back(r.text(0)); }, name);
     if (!read) return fail(read.error());
-    if (std::ranges::equal(columns, index.columns,
-                           [](const std::string& a, std::string_view b) { return same_name(a, b); })) {
+    if (std::ranges::equal(columns, index.columns, [](const std::string& a, std::string_view b) {
+          return same_name(a, b);
+        })) {
       return true;
     }
   }
@@ -186,8 +192,8 @@ std::string create_table_sql(const TableSpec& spec, std::string_view name,
     parts.push_back(std::move(part));
   }
   for (const auto& e : existing) {
-    bool known = std::ranges::any_of(spec.columns,
-                                     [&](const ColumnSpec& c) { return same_name(c.name, e.name); });
+    bool known = std::ranges::any_of(
+        spec.columns, [&](const ColumnSpec& c) { return same_name(c.name, e.name); });
     if (known) continue;
     std::string part = quoted(e.name);
     if (!e.type.empty()) part += " " + e.type;
@@ -237,8 +243,8 @@ Status rebuild_table(Conn& c, const TableSpec& spec) {
         [&](const Row& r) { saved_sql.push_back(r.text(0)); }, spec.name);
     if (!saved) return saved;
     // The id counter survives, so ids of deleted rows are never handed out again.
-    auto sequence = t.query_value<std::int64_t>(
-        "SELECT seq FROM sqlite_sequence WHERE name = ?", spec.name);
+    auto sequence =
+        t.query_value<std::int64_t>("SELECT seq FROM sqlite_sequence WHERE name = ?", spec.name);
     if (!sequence && !sequence.error().is(ErrorKind::kNotFound)) return fail(sequence.error());
 
     std::vector<std::string> names;
@@ -313,7 +319,8 @@ Status ensure_schema(Db& db) {
     for (const auto& spec : catalogue_tables()) {
       auto done = ensure_table(c, spec);
       if (!done && first_failure) {
-        first_failure = fail_wrap(fmt::format("failed to ensure table {}", spec.name), done.error());
+        first_failure =
+            fail_wrap(fmt::format("failed to ensure table {}", spec.name), done.error());
       }
     }
     return first_failure;

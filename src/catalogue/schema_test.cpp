@@ -60,12 +60,12 @@ class SchemaTest : public ::testing::Test {
 
   // "index name: columns" of the unique indexes.
   std::vector<std::string> unique_indexes(std::string_view table) {
-    return rows(fmt::format(
-        "SELECT il.name || ': ' || (SELECT group_concat(name, ',') FROM "
-        "(SELECT name FROM pragma_index_info(il.name) ORDER BY seqno)) "
-        "FROM pragma_index_list('{}') il WHERE il.\"unique\" = 1 AND il.origin = 'c' "
-        "ORDER BY il.name",
-        table));
+    return rows(
+        fmt::format("SELECT il.name || ': ' || (SELECT group_concat(name, ',') FROM "
+                    "(SELECT name FROM pragma_index_info(il.name) ORDER BY seqno)) "
+                    "FROM pragma_index_list('{}') il WHERE il.\"unique\" = 1 AND il.origin = 'c' "
+                    "ORDER BY il.name",
+                    table));
   }
 
   testing::TempDir dir_;
@@ -76,11 +76,11 @@ class SchemaTest : public ::testing::Test {
 TEST_F(SchemaTest, FreshFileGetsTablesColumnsIndexesAndForeignKeys) {
   ASSERT_TRUE(ensure_schema(*db_));
 
-  EXPECT_THAT(rows("SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE "
-                   "'sqlite_%' ORDER BY rowid"),
-              ElementsAre("wholesalers", "platforms", "price_tiers", "integrations", "products",
-                          "integration_products", "settings", "integration_logs",
-                          "platform_images"));
+  EXPECT_THAT(
+      rows("SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE "
+           "'sqlite_%' ORDER BY rowid"),
+      ElementsAre("wholesalers", "platforms", "price_tiers", "integrations", "products",
+                  "integration_products", "settings", "integration_logs", "platform_images"));
 
   const std::string id = "integer PRIMARY KEY AUTOINCREMENT";
   const std::map<std::string, std::vector<std::string>> want_columns = {
@@ -101,9 +101,8 @@ TEST_F(SchemaTest, FreshFileGetsTablesColumnsIndexesAndForeignKeys) {
       {"products",
        {"id integer", "wholesaler_id integer", "wholesaler_product_id text", "sku text",
         "name text", "description text", "manufacturer text", "ean text", "weight real",
-        "width real", "height real", "depth real", "image_urls text", "price real",
-        "currency text", "stock integer", "attributes blob", "created_at datetime",
-        "updated_at datetime"}},
+        "width real", "height real", "depth real", "image_urls text", "price real", "currency text",
+        "stock integer", "attributes blob", "created_at datetime", "updated_at datetime"}},
       {"integration_products",
        {"id integer", "integration_id integer", "product_id integer", "platform_product_id text",
         "price text", "currency text", "quantity integer", "created_at datetime",
@@ -112,9 +111,8 @@ TEST_F(SchemaTest, FreshFileGetsTablesColumnsIndexesAndForeignKeys) {
        {"id integer", "key text", "schema blob", "value blob", "created_at datetime",
         "updated_at datetime"}},
       {"integration_logs",
-       {"id integer", "integration_id integer", "level text", "message text",
-        "strategy_type text", "metadata blob", "error blob", "duration integer",
-        "created_at datetime"}},
+       {"id integer", "integration_id integer", "level text", "message text", "strategy_type text",
+        "metadata blob", "error blob", "duration integer", "created_at datetime"}},
       {"platform_images",
        {"id integer", "platform_id integer", "shop_product_id integer", "url text",
         "image_id integer", "created_at datetime"}},
@@ -142,10 +140,10 @@ TEST_F(SchemaTest, FreshFileGetsTablesColumnsIndexesAndForeignKeys) {
                           "wholesaler_id->wholesalers.id NO ACTION NO ACTION"));
   EXPECT_THAT(foreign_keys("integration_products"),
               ElementsAre("product_id->products.id NO ACTION NO ACTION"));
-  EXPECT_THAT(rows("SELECT name FROM sqlite_schema WHERE type = 'index' AND sql IS NOT NULL"),
-              IsSupersetOf({"idx_products_wholesaler_updated_at", "idx_integration_logs_created_at",
-                            "idx_integration_products_product_id",
-                            "idx_integrations_price_tier_id"}));
+  EXPECT_THAT(
+      rows("SELECT name FROM sqlite_schema WHERE type = 'index' AND sql IS NOT NULL"),
+      IsSupersetOf({"idx_products_wholesaler_updated_at", "idx_integration_logs_created_at",
+                    "idx_integration_products_product_id", "idx_integrations_price_tier_id"}));
 
   // A second run finds nothing to do.
   const auto schema_before = rows("SELECT sql FROM sqlite_schema ORDER BY name");
@@ -157,14 +155,16 @@ TEST_F(SchemaTest, CompletesAnOlderTableKeepingRowsIdsAndIndexes) {
   // An integrations table from an older version: no schedule column, no
   // foreign keys, an index of its own, a deleted row with the highest id.
   exec("CREATE TABLE wholesalers (id integer PRIMARY KEY AUTOINCREMENT, name text)");
-  exec("CREATE TABLE integrations (id integer PRIMARY KEY AUTOINCREMENT, name text, "
-       "wholesaler_id integer, platform_id integer, price_tier_id integer, is_enabled numeric, "
-       "status text, config blob, note text NOT NULL DEFAULT 'n')");
+  exec(
+      "CREATE TABLE integrations (id integer PRIMARY KEY AUTOINCREMENT, name text, "
+      "wholesaler_id integer, platform_id integer, price_tier_id integer, is_enabled numeric, "
+      "status text, config blob, note text NOT NULL DEFAULT 'n')");
   exec("CREATE INDEX idx_integrations_status ON integrations(status)");
   exec("INSERT INTO wholesalers (id, name) VALUES (1, 'w')");
-  exec("INSERT INTO integrations (id, name, wholesaler_id, platform_id, status, config) VALUES "
-       "(1, 'a', 1, 7, 'idle', X'7B7D'), (2, 'b', 1, 8, 'running', NULL), (9, 'gone', 1, 7, '', "
-       "NULL)");
+  exec(
+      "INSERT INTO integrations (id, name, wholesaler_id, platform_id, status, config) VALUES "
+      "(1, 'a', 1, 7, 'idle', X'7B7D'), (2, 'b', 1, 8, 'running', NULL), (9, 'gone', 1, 7, '', "
+      "NULL)");
   exec("DELETE FROM integrations WHERE id = 9");
 
   ASSERT_TRUE(ensure_schema(*db_));
@@ -172,8 +172,8 @@ TEST_F(SchemaTest, CompletesAnOlderTableKeepingRowsIdsAndIndexes) {
   EXPECT_THAT(rows("SELECT id, name, platform_id, status, quote(config), quote(schedule), note "
                    "FROM integrations ORDER BY id"),
               ElementsAre("1|a|7|idle|X'7B7D'|NULL|n", "2|b|8|running|NULL|NULL|n"));
-  EXPECT_THAT(columns("integrations"),
-              IsSupersetOf({"schedule text", "run_count integer", "note text NOT NULL DEFAULT 'n'"}));
+  EXPECT_THAT(columns("integrations"), IsSupersetOf({"schedule text", "run_count integer",
+                                                     "note text NOT NULL DEFAULT 'n'"}));
   EXPECT_EQ(foreign_keys("integrations").size(), 3U);
   EXPECT_THAT(rows("SELECT name FROM sqlite_schema WHERE tbl_name = 'integrations' AND type = "
                    "'index' ORDER BY name"),
@@ -187,14 +187,17 @@ TEST_F(SchemaTest, CompletesAnOlderTableKeepingRowsIdsAndIndexes) {
 }
 
 TEST_F(SchemaTest, MigratedMappingLayoutKeepsItsConstraintsAndGainsTheForeignKey) {
-  exec("CREATE TABLE integration_products (id INTEGER PRIMARY KEY AUTOINCREMENT, "
-       "integration_id INTEGER NOT NULL, product_id INTEGER NOT NULL, "
-       "platform_product_id TEXT DEFAULT '', price TEXT, currency TEXT, quantity INTEGER, "
-       "created_at DATETIME, updated_at DATETIME)");
-  exec("CREATE UNIQUE INDEX idx_integration_product ON integration_products(integration_id, "
-       "product_id)");
-  exec("INSERT INTO integration_products (id, integration_id, product_id, price) VALUES "
-       "(4, 1, 2, '12.50')");
+  exec(
+      "CREATE TABLE integration_products (id INTEGER PRIMARY KEY AUTOINCREMENT, "
+      "integration_id INTEGER NOT NULL, product_id INTEGER NOT NULL, "
+      "platform_product_id TEXT DEFAULT '', price TEXT, currency TEXT, quantity INTEGER, "
+      "created_at DATETIME, updated_at DATETIME)");
+  exec(
+      "CREATE UNIQUE INDEX idx_integration_product ON integration_products(integration_id, "
+      "product_id)");
+  exec(
+      "INSERT INTO integration_products (id, integration_id, product_id, price) VALUES "
+      "(4, 1, 2, '12.50')");
 
   ASSERT_TRUE(ensure_schema(*db_));
 
@@ -214,8 +217,9 @@ TEST_F(SchemaTest, ConstraintsRefuseDuplicatesAndDeletesOfReferencedRows) {
   ASSERT_TRUE(ensure_schema(*db_));
   exec("INSERT INTO wholesalers (id, name) VALUES (1, 'Hurt'), (2, 'Other')");
   exec("INSERT INTO platforms (name) VALUES ('Shop'), ('Shop')");
-  exec("INSERT INTO products (id, wholesaler_id, wholesaler_product_id) VALUES (1, 1, 'A'), "
-       "(2, 1, 'B'), (3, 2, 'A')");
+  exec(
+      "INSERT INTO products (id, wholesaler_id, wholesaler_product_id) VALUES (1, 1, 'A'), "
+      "(2, 1, 'B'), (3, 2, 'A')");
   exec("INSERT INTO integration_products (integration_id, product_id) VALUES (5, 2)");
 
   struct Case {

@@ -81,10 +81,10 @@ struct Table {
   static std::span<const Field<R>> fields();
 };
 
-#define KESTROVA_DECLARE_TABLE(Record)                 \
-  template <>                                          \
-  std::string_view Table<Record>::name();              \
-  template <>                                          \
+#define KESTROVA_DECLARE_TABLE(Record)    \
+  template <>                             \
+  std::string_view Table<Record>::name(); \
+  template <>                             \
   std::span<const Field<Record>> Table<Record>::fields();
 KESTROVA_DECLARE_TABLE(Wholesaler)
 KESTROVA_DECLARE_TABLE(Platform)

@@ -16,7 +16,8 @@ struct TempCatalogue {
     auto opened = Db::open((dir / "k.db").string(), log, sealer);
     if (!opened) throw std::runtime_error(opened.error().message());
     db = std::move(*opened);
-    if (auto schema = ensure_schema(*db); !schema) throw std::runtime_error(schema.error().message());
+    if (auto schema = ensure_schema(*db); !schema)
+      throw std::runtime_error(schema.error().message());
   }
 
   kestrova::testing::TempDir dir;

@@ -40,7 +40,9 @@ fs::path backup_path(const fs::path& filename, SysNanos rotated_at) {
   return directory_of(filename) / name;
 }
 
-fs::path gzip_path(const fs::path& path) { return fs::path(path.string() + std::string(kGzipExtension)); }
+fs::path gzip_path(const fs::path& path) {
+  return fs::path(path.string() + std::string(kGzipExtension));
+}
 
 // The rotation time written in a backup's name, if `name` is a backup of
 // `filename` at all; the round trip rejects anything we would not have written.
@@ -50,7 +52,8 @@ std::optional<SysNanos> backup_time(const fs::path& filename, std::string_view n
   if (name.ends_with(kGzipExtension)) name.remove_suffix(kGzipExtension.size());
   if (!name.starts_with(prefix) || !name.ends_with(extension)) return std::nullopt;
   if (name.size() < prefix.size() + extension.size()) return std::nullopt;
-  const std::string stamp(name.substr(prefix.size(), name.size() - prefix.size() - extension.size()));
+  const std::string stamp(
+      name.substr(prefix.size(), name.size() - prefix.size() - extension.size()));
 
   std::istringstream in(stamp);
   date::sys_time<milliseconds> parsed;
@@ -80,7 +83,8 @@ std::string errno_text() { return std::strerror(errno); }
 
 // Writes `source` gzip-compressed to `target`; a partial target is removed.
 Status gzip_file(const fs::path& source, const fs::path& target) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(source.c_str(), "rb"), &std::fclose);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(source.c_str(), "rb"),
+                                                     &std::fclose);
   if (!in) return fail(fmt::format("failed to open {}: {}", source.string(), errno_text()));
   gzFile out = gzopen(target.c_str(), "wb");
   if (out == nullptr) return fail(fmt::format("failed to create {}", target.string()));
@@ -89,7 +93,8 @@ Status gzip_file(const fs::path& source, const fs::path& target) {
   bool ok = true;
   while (ok) {
     const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), in.get());
-    if (n > 0 && gzwrite(out, buffer.data(), static_cast<unsigned>(n)) != static_cast<int>(n)) ok = false;
+    if (n > 0 && gzwrite(out, buffer.data(), static_cast<unsigned>(n)) != static_cast<int>(n))
+      ok = false;
     if (n < buffer.size()) {
       if (std::ferror(in.get())) ok = false;
       break;
@@ -104,7 +109,9 @@ Status gzip_file(const fs::path& source, const fs::path& target) {
   return {};
 }
 
-void report(std::string_view what) { std::fprintf(stderr, "log rotation: %.*s\n", static_cast<int>(what.size()), what.data()); }
+void report(std::string_view what) {
+  std::fprintf(stderr, "log rotation: %.*s\n", static_cast<int>(what.size()), what.data());
+}
 
 }  // namespace
 
@@ -126,7 +133,8 @@ Status RotatingFile::reopen() {
   size_ = 0;
   file_ = std::fopen(options_.filename.c_str(), "ab");
   if (file_ == nullptr) {
-    return fail(fmt::format("failed to open log file {}: {}", options_.filename.string(), errno_text()));
+    return fail(
+        fmt::format("failed to open log file {}: {}", options_.filename.string(), errno_text()));
   }
   std::error_code ec;
   const std::uintmax_t size = fs::file_size(options_.filename, ec);
@@ -198,7 +206,8 @@ void RotatingFile::tidy_backups(SysNanos now) {
   const auto oldest_kept = now - std::chrono::days(options_.max_age_days);
   std::size_t kept = 0;
   for (const Backup& backup : list_backups(options_.filename)) {
-    const bool too_many = options_.max_backups > 0 && kept >= static_cast<std::size_t>(options_.max_backups);
+    const bool too_many =
+        options_.max_backups > 0 && kept >= static_cast<std::size_t>(options_.max_backups);
     const bool too_old = options_.max_age_days > 0 && backup.rotated_at < oldest_kept;
     std::error_code ec;
     if (too_many || too_old) {

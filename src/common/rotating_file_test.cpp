@@ -19,11 +19,13 @@ using kestrova::testing::TempDir;
 using kestrova::testing::write_file;
 
 // 2026-07-01 09:09:26 UTC
-const SysNanos kRotationTime = SysNanos(std::chrono::sys_days(std::chrono::year(2026) / 7 / 1)) + 9h + 9min + 26s;
+const SysNanos kRotationTime =
+    SysNanos(std::chrono::sys_days(std::chrono::year(2026) / 7 / 1)) + 9h + 9min + 26s;
 
 std::set<std::string> names_in(const fs::path& dir) {
   std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(dir))
+    names.insert(entry.path().filename().string());
   return names;
 }
 
@@ -32,7 +34,8 @@ std::string read_gzip(const fs::path& path) {
   if (in == nullptr) return "<unreadable>";
   std::string text;
   char buffer[256];
-  for (int n; (n = gzread(in, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  for (int n; (n = gzread(in, buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<std::size_t>(n));
   gzclose(in);
   return text;
 }
@@ -114,8 +117,9 @@ TEST_F(RotatingFileTest, CompressedBackupReadsBackAndReplacesThePlainOne) {
   file->write_line("third\n");
   file->wait_for_backups();
 
-  EXPECT_THAT(names_in(dir_.path()),
-              ::testing::UnorderedElementsAre("kestrova.log", "kestrova-2026-07-01T09-09-26.000.log.gz"));
+  EXPECT_THAT(
+      names_in(dir_.path()),
+      ::testing::UnorderedElementsAre("kestrova.log", "kestrova-2026-07-01T09-09-26.000.log.gz"));
   EXPECT_EQ(read_gzip(dir_ / "kestrova-2026-07-01T09-09-26.000.log.gz"), content);
 }
 
@@ -127,7 +131,8 @@ TEST_F(RotatingFileTest, PrunesBackupsByCountAndByAgeInTheName) {
       "kestrova-2025-01-01T00-00-00.000.log.gz",  // 18 months old
   };
   const std::string new_backup = "kestrova-2026-07-01T09-09-26.000.log";
-  const std::set<std::string> unrelated = {"kestrova.txt", "kestrova-notatime.log", "other-2026-06-20T00-00-00.000.log",
+  const std::set<std::string> unrelated = {"kestrova.txt", "kestrova-notatime.log",
+                                           "other-2026-06-20T00-00-00.000.log",
                                            "kestrova-2026-06-20T00-00-00.log"};
   struct Case {
     int max_backups;
@@ -135,14 +140,13 @@ TEST_F(RotatingFileTest, PrunesBackupsByCountAndByAgeInTheName) {
     std::set<std::string> kept_old;
   };
   const Case cases[] = {
-      {0, 0, {old_backups.begin(), old_backups.end()}},
-      {2, 0, {old_backups[0]}},
-      {0, 7, {old_backups[0], old_backups[1]}},
-      {2, 7, {old_backups[0]}},
+      {0, 0, {old_backups.begin(), old_backups.end()}}, {2, 0, {old_backups[0]}},
+      {0, 7, {old_backups[0], old_backups[1]}},         {2, 7, {old_backups[0]}},
       {4, 10, {old_backups[0], old_backups[1]}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "max_backups=" << c.max_backups << " max_age_days=" << c.max_age_days);
+    SCOPED_TRACE(::testing::Message()
+                 << "max_backups=" << c.max_backups << " max_age_days=" << c.max_age_days);
     TempDir dir;
     for (const auto& name : old_backups) write_file(dir / name, "old\n");
     for (const auto& name : unrelated) write_file(dir / name, "keep\n");

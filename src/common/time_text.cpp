@@ -229,9 +229,11 @@ std::string format_zoned_time(SysNanos instant, const date::time_zone* zone) {
   const auto info = zone->get_info(date::floor<seconds>(instant));
   const CivilTime c = civil(instant, info.offset);
   const char sign = info.offset < seconds{0} ? '-' : '+';
-  const auto offset_minutes = std::chrono::abs(std::chrono::duration_cast<minutes>(info.offset)).count();
+  const auto offset_minutes =
+      std::chrono::abs(std::chrono::duration_cast<minutes>(info.offset)).count();
   return date_and_clock(c, '-', ' ', ':') + trimmed_fraction(c.clock.subseconds()) +
-         fmt::format(" {}{:02}{:02} {}", sign, offset_minutes / 60, offset_minutes % 60, info.abbrev);
+         fmt::format(" {}{:02}{:02} {}", sign, offset_minutes / 60, offset_minutes % 60,
+                     info.abbrev);
 }
 
 std::string format_log_time(SysNanos instant) {

@@ -21,7 +21,8 @@ std::string_view trim(std::string_view s) {
 bool is_space(char c) { return c == ' ' || c == '\t'; }
 
 bool is_key_char(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '.';
 }
 
 bool valid_key(std::string_view key) {
@@ -60,11 +61,21 @@ Result<Quoted> double_quoted(std::string_view text) {
     }
     const char escaped = text[++i];
     switch (escaped) {
-      case 'n': value += '\n'; break;
-      case 'r': value += '\r'; break;
-      case 't': value += '\t'; break;
-      case '"': value += '"'; break;
-      case '\\': value += '\\'; break;
+      case 'n':
+        value += '\n';
+        break;
+      case 'r':
+        value += '\r';
+        break;
+      case 't':
+        value += '\t';
+        break;
+      case '"':
+        value += '"';
+        break;
+      case '\\':
+        value += '\\';
+        break;
       default:
         value += '\\';
         value += escaped;
@@ -97,7 +108,8 @@ Result<std::pair<std::string, std::string>> parse_line(std::string_view line) {
   const std::string_view after_eq = line.substr(eq + 1);
   const std::string_view value_text = trim(after_eq);
   if (value_text.starts_with('\'') || value_text.starts_with('"')) {
-    auto quoted = value_text.front() == '\'' ? single_quoted(value_text) : double_quoted(value_text);
+    auto quoted =
+        value_text.front() == '\'' ? single_quoted(value_text) : double_quoted(value_text);
     if (!quoted) return fail(quoted.error());
     if (!only_comment(quoted->tail)) return fail("text after closing quote");
     return std::pair{std::string(key), std::move(quoted->value)};

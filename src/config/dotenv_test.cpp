@@ -18,7 +18,9 @@ TEST(DotenvTest, ReadsEveryValueForm) {
       {"\n# only a comment\n   \n", {}},
       {"A=1\nB=two\n", {{"A", "1"}, {"B", "two"}}},
       {"A=1\r\nB=2\r\n", {{"A", "1"}, {"B", "2"}}},
-      {"\xEF\xBB\xBF" "A=1", {{"A", "1"}}},
+      {"\xEF\xBB\xBF"
+       "A=1",
+       {{"A", "1"}}},
       {"export SERVER_PORT=9000", {{"SERVER_PORT", "9000"}}},
       {"  KEY  =   spaced value   ", {{"KEY", "spaced value"}}},
       {"KEY=value # comment", {{"KEY", "value"}}},

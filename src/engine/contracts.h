@@ -65,9 +65,9 @@ struct SyncResult {
 
 // One hit of a shop search by EAN (JSON names of the shop's answer).
 struct SearchResult {
-  std::string ProductID;                      // productId
-  std::vector<nlohmann::json> Quantities;     // quantities
-  std::vector<nlohmann::json> Prices;         // productPrices
+  std::string ProductID;                   // productId
+  std::vector<nlohmann::json> Quantities;  // quantities
+  std::vector<nlohmann::json> Prices;      // productPrices
 };
 
 struct UpdateAttributesProduct {
@@ -86,7 +86,7 @@ struct IntegrationSyncData {
   catalogue::Integration Integration;
   std::optional<catalogue::PriceTier> PriceTier;
   catalogue::Wholesaler Wholesaler;
-  catalogue::Platform Platform;  // its config holds the shop settings
+  catalogue::Platform Platform;                   // its config holds the shop settings
   std::vector<StandardProduct> StandardProducts;  // prices already tiered
   // This job's mapping rows whose price is set and not empty.
   std::vector<catalogue::IntegrationProduct> IntegrationProducts;

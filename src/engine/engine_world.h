@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "catalogue/record_ops.h"
+#include "catalogue/test_catalogue.h"
 #include "engine/executor.h"
 #include "engine/fake_adapters.h"
 #include "engine/logger.h"
 #include "engine/registry.h"
 #include "engine/stop_signal.h"
-#include "catalogue/test_catalogue.h"
 
 namespace kestrova::engine::testing {
 

@@ -25,10 +25,10 @@ struct StandardProduct {
   double VATRate = 0;     // percent, where the source gives one
   std::string Manufacturer;
   std::string EAN;
-  double Weight = 0;  // kg
-  double Width = 0;   // cm
-  double Height = 0;  // cm
-  double Depth = 0;   // cm
+  double Weight = 0;                                     // kg
+  double Width = 0;                                      // cm
+  double Height = 0;                                     // cm
+  double Depth = 0;                                      // cm
   nlohmann::json Attributes = nlohmann::json::object();  // free attributes
 };
 

@@ -65,10 +65,10 @@ class Program {
   std::shared_ptr<api::Router> router_;
 
   std::mutex mu_;
-  bool stopping_ = false;                    // guarded by mu_
-  std::unique_ptr<catalogue::Db> db_;        // guarded by mu_
+  bool stopping_ = false;                         // guarded by mu_
+  std::unique_ptr<catalogue::Db> db_;             // guarded by mu_
   std::unique_ptr<engine::Scheduler> scheduler_;  // guarded by mu_
-  std::unique_ptr<api::HttpServer> server_;  // guarded by mu_
+  std::unique_ptr<api::HttpServer> server_;       // guarded by mu_
 };
 
 }  // namespace kestrova::host

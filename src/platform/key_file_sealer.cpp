@@ -156,13 +156,13 @@ Result<std::string> KeyFileSealer::seal(std::string_view plain) {
   std::string out(kNonceSize + plain.size() + kTagSize, '\0');
   auto* nonce = reinterpret_cast<unsigned char*>(out.data());
   auto* cipher_text = nonce + kNonceSize;
-  if (RAND_bytes(nonce, static_cast<int>(kNonceSize)) != 1) return fail("no random bytes for a nonce");
+  if (RAND_bytes(nonce, static_cast<int>(kNonceSize)) != 1)
+    return fail("no random bytes for a nonce");
 
   CipherContext ctx = new_context();
   int written = 0;
   int final_written = 0;
-  if (!ctx ||
-      EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key_.data(), nonce) != 1 ||
+  if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key_.data(), nonce) != 1 ||
       EVP_EncryptUpdate(ctx.get(), cipher_text, &written, bytes(plain),
                         static_cast<int>(plain.size())) != 1 ||
       EVP_EncryptFinal_ex(ctx.get(), cipher_text + written, &final_written) != 1 ||

@@ -11,8 +11,8 @@ namespace kestrova::sources {
 namespace {
 
 std::string upsert_sql(const ProductUpsert& upsert, std::size_t rows) {
-  const std::string one_row =
-      fmt::format("({})", fmt::join(std::vector<std::string_view>(upsert.columns.size(), "?"), ", "));
+  const std::string one_row = fmt::format(
+      "({})", fmt::join(std::vector<std::string_view>(upsert.columns.size(), "?"), ", "));
   std::vector<std::string> assignments;
   assignments.reserve(upsert.update_on_conflict.size());
   for (std::string_view column : upsert.update_on_conflict) {

@@ -43,8 +43,8 @@ TEST(ProductUpsertTest, WritesAtMostAHundredRowsPerStatement) {
     int rows;
     std::vector<std::int64_t> statements;
   };
-  for (const Case& c : {Case{1, {1}}, Case{100, {100}}, Case{101, {100, 1}},
-                        Case{250, {100, 100, 50}}}) {
+  for (const Case& c :
+       {Case{1, {1}}, Case{100, {100}}, Case{101, {100, 1}}, Case{250, {100, 100, 50}}}) {
     testing::StagingCatalogue catalogue;
     const auto wholesaler = catalogue.add_wholesaler("w", "aw_narzedzia_json");
     testing::StatementLog statements(catalogue);
@@ -77,7 +77,8 @@ TEST(ProductUpsertTest, ConflictUpdatesOnlyTheNamedColumnsAndTheLaterRowWins) {
   ASSERT_TRUE(write(*catalogue.db, other, {{"a", "other's", 9}}));
   const auto id = catalogue.products(wholesaler).at(0).id;
 
-  ASSERT_TRUE(write(*catalogue.db, wholesaler, {{"a", "second", 7}, {"b", "new", 1}, {"a", "third", 8}}));
+  ASSERT_TRUE(
+      write(*catalogue.db, wholesaler, {{"a", "second", 7}, {"b", "new", 1}, {"a", "third", 8}}));
 
   const auto rows = catalogue.products(wholesaler);
   ASSERT_EQ(rows.size(), 2u);
@@ -94,13 +95,15 @@ TEST(ProductUpsertTest, CallStampReachesEveryRowOfTheCallAndNoOther) {
   const auto other = catalogue.add_wholesaler("other", "aw_narzedzia_json");
   const auto stamped_write = [&](std::int32_t id, const std::vector<Row>& rows,
                                  std::string_view stamp_value) {
-    const CallStamp stamp{.column = "updated_at",
-                          .value = stamp_value,
-                          .wholesaler_id = id,
-                          .product_id = [&](std::size_t i) -> std::string_view { return rows[i].id; }};
+    const CallStamp stamp{
+        .column = "updated_at",
+        .value = stamp_value,
+        .wholesaler_id = id,
+        .product_id = [&](std::size_t i) -> std::string_view { return rows[i].id; }};
     return upsert_products(
-        *catalogue.db, {.columns = {"wholesaler_id", "wholesaler_product_id", "name", "updated_at"},
-                        .update_on_conflict = {"name"}},
+        *catalogue.db,
+        {.columns = {"wholesaler_id", "wholesaler_product_id", "name", "updated_at"},
+         .update_on_conflict = {"name"}},
         rows.size(),
         [&](RowBinder& bind, std::size_t i) { bind(id)(rows[i].id)(rows[i].name)(stamp_value); },
         &stamp);

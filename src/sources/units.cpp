@@ -13,18 +13,36 @@ struct UnitFactor {
 };
 
 constexpr auto kMassUnits = std::to_array<UnitFactor>({
-    {"g", 1, 1000},           {"gram", 1, 1000},         {"grams", 1, 1000},
-    {"kg", 1, 1},             {"kilogram", 1, 1},        {"kilograms", 1, 1},
-    {"lb", 0.453592, 1},      {"pound", 0.453592, 1},    {"pounds", 0.453592, 1},
-    {"oz", 0.0283495, 1},     {"ounce", 0.0283495, 1},   {"ounces", 0.0283495, 1},
+    {"g", 1, 1000},
+    {"gram", 1, 1000},
+    {"grams", 1, 1000},
+    {"kg", 1, 1},
+    {"kilogram", 1, 1},
+    {"kilograms", 1, 1},
+    {"lb", 0.453592, 1},
+    {"pound", 0.453592, 1},
+    {"pounds", 0.453592, 1},
+    {"oz", 0.0283495, 1},
+    {"ounce", 0.0283495, 1},
+    {"ounces", 0.0283495, 1},
 });
 
 constexpr auto kLengthUnits = std::to_array<UnitFactor>({
-    {"mm", 1, 10},            {"millimeter", 1, 10},     {"millimeters", 1, 10},
-    {"cm", 1, 1},             {"centimeter", 1, 1},      {"centimeters", 1, 1},
-    {"m", 100, 1},            {"meter", 100, 1},         {"meters", 100, 1},
-    {"in", 2.54, 1},          {"inch", 2.54, 1},         {"inches", 2.54, 1},
-    {"ft", 30.48, 1},         {"foot", 30.48, 1},        {"feet", 30.48, 1},
+    {"mm", 1, 10},
+    {"millimeter", 1, 10},
+    {"millimeters", 1, 10},
+    {"cm", 1, 1},
+    {"centimeter", 1, 1},
+    {"centimeters", 1, 1},
+    {"m", 100, 1},
+    {"meter", 100, 1},
+    {"meters", 100, 1},
+    {"in", 2.54, 1},
+    {"inch", 2.54, 1},
+    {"inches", 2.54, 1},
+    {"ft", 30.48, 1},
+    {"foot", 30.48, 1},
+    {"feet", 30.48, 1},
 });
 
 std::string normalised_unit(std::string_view unit, std::string_view fallback) {

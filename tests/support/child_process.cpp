@@ -82,8 +82,7 @@ std::optional<int> ChildProcess::wait(std::chrono::milliseconds limit) {
 std::string ChildProcess::stdout_text() const { return read_file(out_); }
 std::string ChildProcess::stderr_text() const { return read_file(err_); }
 
-bool ChildProcess::wait_for_output(const std::string& text,
-                                   std::chrono::milliseconds limit) const {
+bool ChildProcess::wait_for_output(const std::string& text, std::chrono::milliseconds limit) const {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
     if (stdout_text().find(text) != std::string::npos) return true;

@@ -11,7 +11,8 @@ constexpr double kLargestChunkSize = 1e9;
 
 Result<std::string> required_text(const nlohmann::json& settings, const char* key) {
   const auto found = settings.find(key);
-  if (found == settings.end() || !found->is_string() || found->get_ref<const std::string&>().empty()) {
+  if (found == settings.end() || !found->is_string() ||
+      found->get_ref<const std::string&>().empty()) {
     return fail(fmt::format("missing or invalid '{}' in config", key));
   }
   return found->get<std::string>();

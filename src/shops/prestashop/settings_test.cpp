@@ -17,8 +17,10 @@ TEST(SettingsTest, ReadsTheWebserviceAccess) {
       {{{"apiKey", "K"}}, "missing or invalid 'baseUrl' in config"},
       {{{"baseUrl", 5}, {"apiKey", "K"}}, "missing or invalid 'baseUrl' in config"},
       {{{"baseUrl", ""}}, "missing or invalid 'baseUrl' in config"},
-      {{{"baseUrl", "https://shop.example"}, {"apiKey", ""}}, "missing or invalid 'apiKey' in config"},
-      {{{"baseUrl", "https://shop.example"}, {"apiKey", true}}, "missing or invalid 'apiKey' in config"},
+      {{{"baseUrl", "https://shop.example"}, {"apiKey", ""}},
+       "missing or invalid 'apiKey' in config"},
+      {{{"baseUrl", "https://shop.example"}, {"apiKey", true}},
+       "missing or invalid 'apiKey' in config"},
       {nlohmann::json::array(), "missing or invalid 'baseUrl' in config"},
   };
   for (const auto& c : cases) {
@@ -36,8 +38,8 @@ TEST(SettingsTest, ChunkSizeDropsTheFractionAndFallsBackToTen) {
     std::size_t want;
   };
   const Case cases[] = {
-      {nullptr, 10}, {3, 3},     {2.9, 2},         {"25", 10}, {0, 10},
-      {-4, 10},      {0.5, 10},  {1e300, 1000000000},
+      {nullptr, 10}, {3, 3},   {2.9, 2},  {"25", 10},
+      {0, 10},       {-4, 10}, {0.5, 10}, {1e300, 1000000000},
   };
   for (const auto& c : cases) {
     nlohmann::json settings = nlohmann::json::object();

@@ -69,7 +69,8 @@ Result<nlohmann::json> parse_attributes(const std::string& text) {
   try {
     nlohmann::json parsed = nlohmann::json::parse(text);
     if (parsed.is_null()) return nlohmann::json::object();
-    if (!parsed.is_object()) return fail(fmt::format("expected an object, got {}", parsed.type_name()));
+    if (!parsed.is_object())
+      return fail(fmt::format("expected an object, got {}", parsed.type_name()));
     return parsed;
   } catch (const nlohmann::json::exception& e) {
     return fail(e.what());
@@ -85,15 +86,16 @@ Status save_products_to_db(const StagingScope& scope,
   const std::string created_at = common::format_catalogue_time(common::now_local());
   std::string image_urls;
   std::optional<std::string> attributes;
-  return upsert_products(
-      *scope.db, kProductsUpsert, products.size(), [&](RowBinder& row, std::size_t i) {
-        const engine::StandardProduct& p = products[i];
-        image_urls = fmt::format("{}", fmt::join(p.ImageURLs, " "));
-        attributes = stored_attributes(p.Attributes);
-        row(scope.wholesaler_id)(p.WholesalerProductID)(p.SKU)(p.Name)(p.Description)(
-            p.Manufacturer)(p.EAN)(p.Weight)(p.Width)(p.Height)(p.Depth)(image_urls)(
-            catalogue::as_blob(attributes))(p.Price)(kCurrency)(p.Stock)(created_at)(updated_at);
-      });
+  return upsert_products(*scope.db, kProductsUpsert, products.size(),
+                         [&](RowBinder& row, std::size_t i) {
+                           const engine::StandardProduct& p = products[i];
+                           image_urls = fmt::format("{}", fmt::join(p.ImageURLs, " "));
+                           attributes = stored_attributes(p.Attributes);
+                           row(scope.wholesaler_id)(p.WholesalerProductID)(p.SKU)(p.Name)(
+                               p.Description)(p.Manufacturer)(p.EAN)(p.Weight)(p.Width)(p.Height)(
+                               p.Depth)(image_urls)(catalogue::as_blob(attributes))(p.Price)(
+                               kCurrency)(p.Stock)(created_at)(updated_at);
+                         });
 }
 
 Status save_prices_to_db(const StagingScope& scope, std::span<const PriceItem> prices) {

@@ -17,8 +17,8 @@ constexpr std::string_view kProduct = "produkt";
 // Whitespace-only text is kept where it is an element's only content (a
 // picture of spaces still counts as a picture); single text children are
 // stored in their element, which halves the nodes of a typical feed.
-constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_ws_pcdata_single |
-                                   pugi::parse_embed_pcdata;
+constexpr unsigned kParseOptions =
+    pugi::parse_default | pugi::parse_ws_pcdata_single | pugi::parse_embed_pcdata;
 
 // The element's own character data and CDATA, in order.
 std::string own_text(const pugi::xml_node& element) {

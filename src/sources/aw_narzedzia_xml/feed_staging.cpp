@@ -31,8 +31,8 @@ Status stage_feed_products(catalogue::Db& db, std::int32_t wholesaler_id,
     const engine::StandardProduct& p = products[i];
     image_urls = fmt::format("{}", fmt::join(p.ImageURLs, " "));
     row(wholesaler_id)(p.WholesalerProductID)(p.SKU)(p.Name)(p.Description)(p.Manufacturer)(p.EAN)(
-        p.Weight)(p.Width)(p.Height)(p.Depth)(image_urls)(p.Price)(kCurrency)(p.Stock)(created_at)(
-        updated_at);
+        p.Weight)(p.Width)(p.Height)(p.Depth)(image_urls)(p.Price)(kCurrency)(p.Stock)(
+        created_at)(updated_at);
   });
 }
 

@@ -27,7 +27,8 @@ bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
   return std::ranges::equal(a, b, [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    return std::tolower(static_cast<unsigned char>(x)) ==
+           std::tolower(static_cast<unsigned char>(y));
   });
 }
 
@@ -46,7 +47,8 @@ std::size_t defined_reference_length(std::string_view text) {
   const std::size_t semicolon = text.find(';');
   if (semicolon == std::string_view::npos) return 0;
   const std::string_view name = text.substr(1, semicolon - 1);
-  static constexpr std::array<std::string_view, 5> kPredefined = {"amp", "lt", "gt", "quot", "apos"};
+  static constexpr std::array<std::string_view, 5> kPredefined = {"amp", "lt", "gt", "quot",
+                                                                  "apos"};
   if (std::ranges::find(kPredefined, name) != kPredefined.end()) return semicolon + 1;
   if (name.size() < 2 || name[0] != '#') return 0;
   std::string_view digits = name.substr(1);
@@ -98,8 +100,9 @@ std::size_t skip_opaque_markup(std::string_view document, std::size_t at) {
 std::size_t next_char(std::string_view document, std::size_t from, char needle) {
   if (from >= document.size()) return std::string_view::npos;
   const void* found = std::memchr(document.data() + from, needle, document.size() - from);
-  return found == nullptr ? std::string_view::npos
-                          : static_cast<std::size_t>(static_cast<const char*>(found) - document.data());
+  return found == nullptr
+             ? std::string_view::npos
+             : static_cast<std::size_t>(static_cast<const char*>(found) - document.data());
 }
 
 // Offset of the next "<" + `second` at or after `from`, or npos. A feed has
@@ -117,7 +120,8 @@ std::size_t next_markup(std::string_view document, std::size_t from, char second
 
 std::size_t line_of(std::string_view document, std::size_t offset) {
   offset = std::min(offset, document.size());
-  return 1 + static_cast<std::size_t>(std::count(document.begin(), document.begin() + offset, '\n'));
+  return 1 +
+         static_cast<std::size_t>(std::count(document.begin(), document.begin() + offset, '\n'));
 }
 
 std::optional<std::string> foreign_encoding_fault(std::string_view document) {

@@ -18,8 +18,8 @@ namespace kestrova::sources::testing {
 struct StagingCatalogue : catalogue::TempCatalogue {
   std::int32_t add_wholesaler(const std::string& name, const std::string& type,
                               std::optional<common::Timestamp> last_processed = std::nullopt) {
-    catalogue::Wholesaler row{.name = name, .type = type, .config = "{}",
-                              .last_processed_at = last_processed};
+    catalogue::Wholesaler row{
+        .name = name, .type = type, .config = "{}", .last_processed_at = last_processed};
     auto id = catalogue::insert(*db, row);
     if (!id) throw std::runtime_error(id.error().message());
     return *id;
