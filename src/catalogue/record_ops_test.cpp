@@ -143,7 +143,7 @@ TEST_F(RecordOpsTest, IntegrationCarriesItsRelatedRecordsOnRequest) {
   ASSERT_TRUE(insert(*db_, i));
   EXPECT_EQ(raw("SELECT quote(run_count) || quote(is_enabled) || quote(price_tier_id) FROM "
                 "integrations"),
-            "0NULLNULL");
+            "NULLNULLNULL");
 
   auto loaded = db_->run([&](Conn& c) -> Result<Integration> {
     auto read = get<Integration>(c, i.id);

@@ -62,7 +62,7 @@ struct Integration {
   std::optional<std::string> schedule{};  // cron expression
   OptTime last_run_at{};
   OptTime last_successful_sync_at{};
-  std::int32_t run_count = 0;  // NULL reads as 0
+  std::optional<std::int32_t> run_count{};  // NULL until the first run
   OptTime created_at{};
   OptTime updated_at{};
 

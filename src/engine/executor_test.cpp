@@ -503,7 +503,7 @@ TEST(ExecutorTest, StopRequests) {
     EXPECT_TRUE(logs.back().duration.has_value());
     EXPECT_EQ(run.world.shop->calls().size(), c.shop_called ? 1u : 0u);
     EXPECT_EQ(run.world.integration(run.id).status, "idle");
-    EXPECT_EQ(run.world.integration(run.id).run_count, 1);
+    EXPECT_EQ(run.world.integration(run.id).run_count, std::optional<std::int32_t>(1));
     EXPECT_EQ(run.world.value<std::string>("SELECT last_successful_sync_at FROM integrations"),
               kEarlierSync);
     EXPECT_FALSE(run.world.stop_signal_left(run.id));
@@ -569,7 +569,7 @@ TEST(ExecutorTest, ConcurrentRunsOfDifferentIntegrations) {
     EXPECT_EQ(finals[id],
               fmt::format("[Shop] Sync completed: {} created, 0 updated, 0 mapped", id));
     EXPECT_EQ(w.integration(id).status, "idle");
-    EXPECT_EQ(w.integration(id).run_count, 1);
+    EXPECT_EQ(w.integration(id).run_count, std::optional<std::int32_t>(1));
   }
   std::set<std::int32_t> wholesaler_ids;
   for (const auto& call : w.source->calls()) wholesaler_ids.insert(*call.wholesaler_id);

@@ -19,7 +19,7 @@ void integration_members(common::JsonWriter& out, const catalogue::Integration& 
   write_config(out, row.config);
   out.key("schedule").string(row.schedule.value_or(""));
   out.key("last_run_at").string(api_time_or_empty(row.last_run_at));
-  out.key("run_count").number(row.run_count);
+  out.key("run_count").number(row.run_count.value_or(0));
   out.key("created_at").string(api_time_or_empty(row.created_at));
   out.key("updated_at").string(api_time_or_empty(row.updated_at));
 }

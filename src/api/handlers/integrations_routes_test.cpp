@@ -58,6 +58,7 @@ TEST_F(IntegrationRoutesTest, CreateStoresTheBodyAndAnswersTheRecord) {
   EXPECT_EQ(row.config, R"({"a":{"b":[1e+21],"y":2.5},"apiKey":"","token":"secret","z":1})");
   EXPECT_EQ(row.status, "idle");
   EXPECT_EQ(row.price_tier_id, std::nullopt);
+  EXPECT_EQ(row.run_count, std::nullopt);  // stored NULL until the first run, shown as 0
   // An enabled integration with a schedule is scheduled at once.
   EXPECT_THAT(world.refreshed.ids(), ElementsAre(1));
 
