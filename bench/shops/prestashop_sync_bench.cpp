@@ -88,20 +88,20 @@ std::vector<engine::StandardProduct> make_products(
   products.reserve(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) {
     engine::StandardProduct p;
-    p.WholesalerProductID = fmt::format("W{:06}", i);
-    p.SKU = fmt::format("SKU-{:06}", i);
-    p.EAN = valid_ean(fmt::format("590{:09}", i));
-    p.Name = fmt::format("Cordless drill & driver {} <18V>", i);
-    p.Description = std::string(400, 'd');
-    p.Manufacturer = "Bosch";
-    p.Category = "Tools";
-    p.Price = 100 + i % 97 + 0.99;
-    p.Stock = 5;
-    p.Weight = 1.8;
-    p.Width = 25;
-    p.Height = 22;
-    p.Depth = 8;
-    p.ImageURLs = {shop.serve_picture(p.SKU + ".jpg")};
+    p.wholesaler_product_id = fmt::format("W{:06}", i);
+    p.sku = fmt::format("SKU-{:06}", i);
+    p.ean = valid_ean(fmt::format("590{:09}", i));
+    p.name = fmt::format("Cordless drill & driver {} <18V>", i);
+    p.description = std::string(400, 'd');
+    p.manufacturer = "Bosch";
+    p.category = "Tools";
+    p.price = 100 + i % 97 + 0.99;
+    p.stock = 5;
+    p.weight = 1.8;
+    p.width = 25;
+    p.height = 22;
+    p.depth = 8;
+    p.image_urls = {shop.serve_picture(p.sku + ".jpg")};
     products.push_back(std::move(p));
   }
   return products;
@@ -139,9 +139,9 @@ struct Run {
 bool measure(const Run& run, shops::PrestaShopAdapter& adapter, catalogue::Db& db,
              shops::prestashop::testing::FakeWebservice& shop, const CountingSink& sink) {
   engine::IntegrationSyncData data;
-  data.Platform.id = 1;
-  data.Platform.config = shop.settings().dump();
-  data.StandardProducts = run.products;
+  data.platform.id = 1;
+  data.platform.config = shop.settings().dump();
+  data.standard_products = run.products;
   const std::size_t requests_before = shop.request_count();
   const std::size_t downloads_before = shop.picture_downloads();
   const std::size_t lines_before = sink.lines;
@@ -150,7 +150,7 @@ bool measure(const Run& run, shops::PrestaShopAdapter& adapter, catalogue::Db& d
   const double process_cpu_before = process_cpu_seconds();
   const double thread_cpu_before = thread_cpu_seconds();
   const auto started = std::chrono::steady_clock::now();
-  auto synced = adapter.SyncProducts(std::move(data), db, nullptr);
+  auto synced = adapter.sync_products(std::move(data), db, nullptr);
   const double wall = Seconds(std::chrono::steady_clock::now() - started).count();
   const double ours = thread_cpu_seconds() - thread_cpu_before;
   const double process_cpu = process_cpu_seconds() - process_cpu_before;
@@ -167,8 +167,8 @@ bool measure(const Run& run, shops::PrestaShopAdapter& adapter, catalogue::Db& d
   const double waiting = std::max(0.0, wall - ours - fake_total);
   const auto share = [wall](double seconds) { return 100.0 * seconds / wall; };
 
-  fmt::print("{}: created {}, updated {}, failed {}; {} log lines\n", run.label, result.Created,
-             result.Updated, result.Failed, sink.lines - lines_before);
+  fmt::print("{}: created {}, updated {}, failed {}; {} log lines\n", run.label, result.created,
+             result.updated, result.failed, sink.lines - lines_before);
   fmt::print("  webservice requests per product {:8.2f}  ({} in all)\n", requests / count,
              requests);
   fmt::print("  picture downloads per product   {:8.2f}\n", downloads / count);
@@ -182,7 +182,7 @@ bool measure(const Run& run, shops::PrestaShopAdapter& adapter, catalogue::Db& d
              share(fake_total));
   fmt::print("  neither (waiting, scheduling) {:8.3f} s  {:5.1f}% of wall\n", waiting,
              share(waiting));
-  return result.Failed == 0;
+  return result.failed == 0;
 }
 
 }  // namespace
@@ -194,7 +194,7 @@ int main(int argc, char** argv) {
   auto products = make_products(options.products, shop);
   const int existing = options.products * options.existing_percent / 100;
   for (int i = 0; i < existing; ++i) {
-    shop.add_product(10'000'000 + i, "", products[static_cast<std::size_t>(i)].EAN);
+    shop.add_product(10'000'000 + i, "", products[static_cast<std::size_t>(i)].ean);
   }
 
   auto sink = std::make_shared<CountingSink>();
@@ -218,7 +218,7 @@ int main(int argc, char** argv) {
   shops::PrestaShopAdapter adapter("", log);
   bool ok = measure({"first run", products}, adapter, **db, shop, *sink);
   // The update run: every product is in the shop now, its stock changed.
-  for (auto& product : products) product.Stock += 1;
+  for (auto& product : products) product.stock += 1;
   ok = measure({"update run", products}, adapter, **db, shop, *sink) && ok;
   fmt::print("conversion, documents, XML reading: {:.1f} us per product\n",
              1e6 * local_work_seconds(products) / options.products);

@@ -10,7 +10,7 @@
 //   sources_bench adapter-fetch URL DB_FILE
 //
 // xml: a generated feed is served by a child process; the download alone,
-// a pugixml parse alone and the adapter's FetchProducts with staging each
+// a pugixml parse alone and the adapter's fetch_products with staging each
 // run in a child process of their own, so that each peak resident size is
 // that step's alone.
 // json: a fake API in this process answers pre-built pages of 250 products,
@@ -46,7 +46,7 @@
 #include "common/process_log.h"
 #include "feed_generator.h"
 #include "sources/aw_narzedzia_json/aw_narzedzia_json_adapter.h"
-#include "sources/aw_narzedzia_xml/aw_narzedzia_adapter.h"
+#include "sources/aw_narzedzia_xml/aw_narzedzia_xml_adapter.h"
 
 extern char** environ;
 
@@ -160,18 +160,18 @@ int adapter_fetch(const std::string& url, const fs::path& db_file) {
   common::ProcessLog log{{std::make_shared<NullSink>()}};
   auto db = open_catalogue(db_file, log);
   const auto wholesaler = add_wholesaler(*db, "aw_narzedzia_xml");
-  sources::AwNarzedziaAdapter adapter({}, std::size_t{4096} << 20, log);
+  sources::AwNarzedziaXmlAdapter adapter({}, std::size_t{4096} << 20, log);
   const auto start = Clock::now();
-  auto products = adapter.FetchProducts({.config = {{"feedUrl", url}},
-                                         .catalogue_db = db.get(),
-                                         .wholesaler_id = wholesaler,
-                                         .is_stopped = {}});
+  auto products = adapter.fetch_products({.config = {{"feedUrl", url}},
+                                          .catalogue_db = db.get(),
+                                          .wholesaler_id = wholesaler,
+                                          .is_stopped = {}});
   const double elapsed = seconds_since(start);
   if (!products) {
     std::fprintf(stderr, "%s\n", products.error().message().c_str());
     return 1;
   }
-  const bool staged = !products->empty() && products->back().DBProductID > 0;
+  const bool staged = !products->empty() && products->back().db_product_id > 0;
   std::printf("%.6f %zu %d\n", elapsed, products->size(), staged ? 1 : 0);
   return 0;
 }
@@ -389,10 +389,10 @@ void run_json(const Options& options, const fs::path& dir) {
     auto db = open_catalogue(place / "json.db", log);
     const auto wholesaler = add_wholesaler(*db, "aw_narzedzia_json");
     const auto start = Clock::now();
-    auto products = adapter.FetchProducts({.config = {{"token", "bench"}},
-                                           .catalogue_db = db.get(),
-                                           .wholesaler_id = wholesaler,
-                                           .is_stopped = {}});
+    auto products = adapter.fetch_products({.config = {{"token", "bench"}},
+                                            .catalogue_db = db.get(),
+                                            .wholesaler_id = wholesaler,
+                                            .is_stopped = {}});
     const double elapsed = seconds_since(start);
     if (!products) throw std::runtime_error(products.error().message());
     fmt::print(

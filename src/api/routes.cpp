@@ -23,17 +23,15 @@ std::shared_ptr<Router> build_router(const RouterDeps& deps) {
           .db = deps.db,
           .tasks = deps.tasks,
           .stop_signal = deps.stop_signal,
-          .execute = [&executor = deps.executor](std::int32_t id) { return executor.Execute(id); },
-          .fetch_wholesaler_products =
-              [&executor = deps.executor](std::int32_t id) {
-                return executor.FetchWholesalerProducts(id);
-              },
+          .execute = [&executor = deps.executor](std::int32_t id) { return executor.execute(id); },
+          .forced_fetch =
+              [&executor = deps.executor](std::int32_t id) { return executor.forced_fetch(id); },
           .refresh_schedule = [&scheduler = deps.scheduler](
-                                  std::int32_t id) { return scheduler.RefreshIntegration(id); },
+                                  std::int32_t id) { return scheduler.refresh_integration(id); },
           .remove_schedule =
-              [&scheduler = deps.scheduler](std::int32_t id) { scheduler.RemoveSchedule(id); },
+              [&scheduler = deps.scheduler](std::int32_t id) { scheduler.remove_schedule(id); },
           .next_run = [&scheduler =
-                           deps.scheduler](std::int32_t id) { return scheduler.NextRun(id); },
+                           deps.scheduler](std::int32_t id) { return scheduler.next_run(id); },
           .update_server_url = deps.update_server_url,
           .tls_ca_file = deps.tls_ca_file,
       });

@@ -22,7 +22,7 @@ void stamp_updated(R& record, const common::Timestamp& now) {
 template <typename R>
 Result<R> stored_form(Conn& conn, const R& record) {
   R stored = record;
-  for (const auto& f : Table<R>::fields()) {
+  for (const auto& f : RecordTable<R>::fields()) {
     if (f.sealed_config == nullptr) continue;
     auto sealed = seal_credentials(stored.*f.sealed_config, conn.sealer());
     if (!sealed) return fail(sealed.error());
@@ -40,8 +40,8 @@ Status write_columns(Conn& conn, R& record, const std::vector<const Field<R>*>& 
     if (!assignments.empty()) assignments += ", ";
     assignments += fmt::format("{} = ?", f->column.name);
   }
-  auto stmt =
-      conn.prepare(fmt::format("UPDATE {} SET {} WHERE id = ?", Table<R>::name(), assignments));
+  auto stmt = conn.prepare(
+      fmt::format("UPDATE {} SET {} WHERE id = ?", RecordTable<R>::name(), assignments));
   if (!stmt) return fail(stmt.error());
   int index = 0;
   for (const auto* f : fields) f->bind(*stmt, ++index, *stored);
@@ -53,14 +53,14 @@ Status write_columns(Conn& conn, R& record, const std::vector<const Field<R>*>& 
 
 template <typename R>
 std::string_view table_name() {
-  return Table<R>::name();
+  return RecordTable<R>::name();
 }
 
 template <typename R>
 const std::string& column_list() {
   static const std::string list = [] {
     std::string out;
-    for (const auto& f : Table<R>::fields()) {
+    for (const auto& f : RecordTable<R>::fields()) {
       if (!out.empty()) out += ", ";
       out += f.column.name;
     }
@@ -73,11 +73,11 @@ template <typename R>
 R read_record(Conn& conn, const Row& row) {
   R record;
   int col = 0;
-  for (const auto& f : Table<R>::fields()) f.read(row, col++, record);
-  for (const auto& f : Table<R>::fields()) {
+  for (const auto& f : RecordTable<R>::fields()) f.read(row, col++, record);
+  for (const auto& f : RecordTable<R>::fields()) {
     if (f.sealed_config == nullptr) continue;
     record.*f.sealed_config = unseal_credentials(record.*f.sealed_config, conn.sealer(), conn.log(),
-                                                 Table<R>::name(), record.id);
+                                                 RecordTable<R>::name(), record.id);
   }
   return record;
 }
@@ -104,7 +104,7 @@ Result<std::int32_t> insert(Conn& conn, R& record) {
   if (!stored) return fail(stored.error());
 
   std::vector<const Field<R>*> fields;
-  for (const auto& f : Table<R>::fields()) {
+  for (const auto& f : RecordTable<R>::fields()) {
     // Id 0 lets SQLite assign the next one.
     if (f.column.name == kId && record.id == 0) continue;
     fields.push_back(&f);
@@ -119,8 +119,8 @@ Result<std::int32_t> insert(Conn& conn, R& record) {
     names += f->column.name;
     marks += '?';
   }
-  auto stmt =
-      conn.prepare(fmt::format("INSERT INTO {} ({}) VALUES ({})", Table<R>::name(), names, marks));
+  auto stmt = conn.prepare(
+      fmt::format("INSERT INTO {} ({}) VALUES ({})", RecordTable<R>::name(), names, marks));
   if (!stmt) return fail(stmt.error());
   int index = 0;
   for (const auto* f : fields) f->bind(*stmt, ++index, *stored);
@@ -133,7 +133,7 @@ template <typename R>
 Status update(Conn& conn, R& record) {
   stamp_updated(record, common::now_local());
   std::vector<const Field<R>*> fields;
-  for (const auto& f : Table<R>::fields()) {
+  for (const auto& f : RecordTable<R>::fields()) {
     if (f.column.name != kId && f.column.name != kCreatedAt) fields.push_back(&f);
   }
   return write_columns(conn, record, fields);
@@ -141,13 +141,13 @@ Status update(Conn& conn, R& record) {
 
 template <typename R>
 Status update_columns(Conn& conn, R& record, std::initializer_list<std::string_view> columns) {
-  const auto all = Table<R>::fields();
+  const auto all = RecordTable<R>::fields();
   std::vector<const Field<R>*> fields;
   for (std::string_view name : columns) {
     auto found =
         std::ranges::find_if(all, [&](const Field<R>& f) { return f.column.name == name; });
     if (found == all.end() || name == kId) {
-      return fail(fmt::format("unknown column {} of table {}", name, Table<R>::name()));
+      return fail(fmt::format("unknown column {} of table {}", name, RecordTable<R>::name()));
     }
     if (name != kUpdatedAt) fields.push_back(&*found);
   }
@@ -163,7 +163,7 @@ Status update_columns(Conn& conn, R& record, std::initializer_list<std::string_v
 
 template <typename R>
 Status remove(Conn& conn, std::int32_t id) {
-  auto done = conn.execute(fmt::format("DELETE FROM {} WHERE id = ?", Table<R>::name()), id);
+  auto done = conn.execute(fmt::format("DELETE FROM {} WHERE id = ?", RecordTable<R>::name()), id);
   if (!done) return fail(done.error());
   return {};
 }

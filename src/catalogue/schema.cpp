@@ -14,7 +14,7 @@ namespace kestrova::catalogue {
 
 namespace {
 
-struct IndexSpec {
+struct IndexDef {
   std::string_view name;
   std::vector<std::string_view> columns;
   bool unique = false;
@@ -22,29 +22,29 @@ struct IndexSpec {
 
 // A reference to the id of another table, without ON DELETE/UPDATE actions:
 // deleting a referenced row is refused.
-struct ForeignKeySpec {
+struct ForeignKeyDef {
   std::string_view column;
   std::string_view parent;
 };
 
-struct TableSpec {
+struct TableDef {
   std::string_view name;
-  std::vector<ColumnSpec> columns;
-  std::vector<ForeignKeySpec> foreign_keys;
-  std::vector<IndexSpec> indexes;
+  std::vector<ColumnDef> columns;
+  std::vector<ForeignKeyDef> foreign_keys;
+  std::vector<IndexDef> indexes;
 };
 
 template <typename R>
-TableSpec table(std::vector<ForeignKeySpec> foreign_keys, std::vector<IndexSpec> indexes) {
-  return {Table<R>::name(), column_specs<R>(), std::move(foreign_keys), std::move(indexes)};
+TableDef table(std::vector<ForeignKeyDef> foreign_keys, std::vector<IndexDef> indexes) {
+  return {RecordTable<R>::name(), column_defs<R>(), std::move(foreign_keys), std::move(indexes)};
 }
 
 // In creation order: a referenced table before the table that refers to it.
 // Besides the unique indexes, the indexes serve the paged lists (newest
 // first), the per-integration reads and the foreign-key checks that a delete
 // of a referenced row makes.
-std::vector<TableSpec> catalogue_tables() {
-  std::vector<TableSpec> tables;
+std::vector<TableDef> catalogue_tables() {
+  std::vector<TableDef> tables;
   tables.push_back(table<Wholesaler>({}, {{"idx_wholesalers_name", {"name"}, true}}));
   tables.push_back(table<Platform>({}, {}));
   tables.push_back(table<PriceTier>({}, {}));
@@ -130,7 +130,7 @@ Result<std::vector<ExistingColumn>> existing_columns(Conn& c, std::string_view t
   return out;
 }
 
-Result<bool> has_foreign_key(Conn& c, std::string_view table, const ForeignKeySpec& fk) {
+Result<bool> has_foreign_key(Conn& c, std::string_view table, const ForeignKeyDef& fk) {
   bool found = false;
   auto status = c.query(
       "SELECT \"from\", \"table\" FROM pragma_foreign_key_list(?)",
@@ -146,7 +146,7 @@ Result<bool> has_foreign_key(Conn& c, std::string_view table, const ForeignKeySp
 
 // Whether some unique index of the table covers exactly these columns, in
 // order, whatever its name.
-Result<bool> has_unique_index(Conn& c, std::string_view table, const IndexSpec& index) {
+Result<bool> has_unique_index(Conn& c, std::string_view table, const IndexDef& index) {
   std::vector<std::string> names;
   auto listed = c.query(
       "SELECT name FROM pragma_index_list(?) WHERE \"unique\" = 1",
@@ -170,7 +170,7 @@ Result<bool> has_unique_index(Conn& c, std::string_view table, const IndexSpec& 
 // The CREATE TABLE text under `name`. Columns that the table already has
 // keep their NOT NULL and DEFAULT (a layout written by an older version stays
 // valid); columns unknown to this version are carried along as they are.
-std::string create_table_sql(const TableSpec& spec, std::string_view name,
+std::string create_table_sql(const TableDef& spec, std::string_view name,
                              const std::vector<ExistingColumn>& existing) {
   std::vector<std::string> parts;
   auto find_existing = [&](std::string_view column) -> const ExistingColumn* {
@@ -192,8 +192,8 @@ std::string create_table_sql(const TableSpec& spec, std::string_view name,
     parts.push_back(std::move(part));
   }
   for (const auto& e : existing) {
-    bool known = std::ranges::any_of(
-        spec.columns, [&](const ColumnSpec& c) { return same_name(c.name, e.name); });
+    bool known = std::ranges::any_of(spec.columns,
+                                     [&](const ColumnDef& c) { return same_name(c.name, e.name); });
     if (known) continue;
     std::string part = quoted(e.name);
     if (!e.type.empty()) part += " " + e.type;
@@ -207,14 +207,14 @@ std::string create_table_sql(const TableSpec& spec, std::string_view name,
   return fmt::format("CREATE TABLE {} ({})", quoted(name), fmt::join(parts, ","));
 }
 
-std::string create_index_sql(std::string_view table, const IndexSpec& index) {
+std::string create_index_sql(std::string_view table, const IndexDef& index) {
   std::vector<std::string> columns;
   for (auto column : index.columns) columns.push_back(quoted(column));
   return fmt::format("CREATE {}INDEX IF NOT EXISTS {} ON {}({})", index.unique ? "UNIQUE " : "",
                      quoted(index.name), quoted(table), fmt::join(columns, ","));
 }
 
-Status create_indexes(Conn& c, const TableSpec& spec) {
+Status create_indexes(Conn& c, const TableDef& spec) {
   for (const auto& index : spec.indexes) {
     if (index.unique) {
       auto present = has_unique_index(c, spec.name, index);
@@ -230,7 +230,7 @@ Status create_indexes(Conn& c, const TableSpec& spec) {
 // old one, copy every row, and swap them, with foreign key enforcement off
 // around the whole transaction (SQLite's documented procedure for schema
 // changes that ALTER TABLE cannot make).
-Status rebuild_table(Conn& c, const TableSpec& spec) {
+Status rebuild_table(Conn& c, const TableDef& spec) {
   const std::string rebuilt = std::string(spec.name) + "_rebuild";
   if (auto off = c.exec("PRAGMA foreign_keys = OFF"); !off) return off;
   auto status = c.transaction([&](Conn& t) -> Status {
@@ -281,7 +281,7 @@ Status rebuild_table(Conn& c, const TableSpec& spec) {
   return {};
 }
 
-Status complete_table(Conn& c, const TableSpec& spec) {
+Status complete_table(Conn& c, const TableDef& spec) {
   auto existing = existing_columns(c, spec.name);
   if (!existing) return fail(existing.error());
   for (const auto& column : spec.columns) {
@@ -300,7 +300,7 @@ Status complete_table(Conn& c, const TableSpec& spec) {
   return {};
 }
 
-Status ensure_table(Conn& c, const TableSpec& spec) {
+Status ensure_table(Conn& c, const TableDef& spec) {
   auto exists = table_exists(c, spec.name);
   if (!exists) return fail(exists.error());
   if (!*exists) {

@@ -132,14 +132,14 @@ const auto kIntegrationLogFields = std::to_array<Field<IntegrationLog>>({
 
 }  // namespace
 
-#define KESTROVA_TABLE(Record, table_name, fields_array)   \
-  template <>                                              \
-  std::string_view Table<Record>::name() {                 \
-    return table_name;                                     \
-  }                                                        \
-  template <>                                              \
-  std::span<const Field<Record>> Table<Record>::fields() { \
-    return fields_array;                                   \
+#define KESTROVA_TABLE(Record, table_name, fields_array)         \
+  template <>                                                    \
+  std::string_view RecordTable<Record>::name() {                 \
+    return table_name;                                           \
+  }                                                              \
+  template <>                                                    \
+  std::span<const Field<Record>> RecordTable<Record>::fields() { \
+    return fields_array;                                         \
   }
 
 KESTROVA_TABLE(Wholesaler, "wholesalers", kWholesalerFields)

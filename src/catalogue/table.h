@@ -22,14 +22,14 @@ enum class ColumnType { kId, kInteger, kReal, kText, kNumeric, kDatetime, kBlob 
 // AUTOINCREMENT", "integer", "real", "text", "numeric", "datetime", "blob").
 std::string_view declared_type(ColumnType type);
 
-struct ColumnSpec {
+struct ColumnDef {
   std::string_view name;
   ColumnType type;
 };
 
 template <typename R>
 struct Field {
-  ColumnSpec column;
+  ColumnDef column;
   void (*bind)(Statement& stmt, int index, const R& record);
   void (*read)(const Row& row, int col, R& record);
   // A JSON settings object whose credential members are sealed at rest.
@@ -76,16 +76,16 @@ constexpr auto sealed_config_field(std::string_view name) {
 
 // Specialised for each record in table.cpp.
 template <typename R>
-struct Table {
+struct RecordTable {
   static std::string_view name();
   static std::span<const Field<R>> fields();
 };
 
-#define KESTROVA_DECLARE_TABLE(Record)    \
-  template <>                             \
-  std::string_view Table<Record>::name(); \
-  template <>                             \
-  std::span<const Field<Record>> Table<Record>::fields();
+#define KESTROVA_DECLARE_TABLE(Record)          \
+  template <>                                   \
+  std::string_view RecordTable<Record>::name(); \
+  template <>                                   \
+  std::span<const Field<Record>> RecordTable<Record>::fields();
 KESTROVA_DECLARE_TABLE(Wholesaler)
 KESTROVA_DECLARE_TABLE(Platform)
 KESTROVA_DECLARE_TABLE(PriceTier)
@@ -98,9 +98,9 @@ KESTROVA_DECLARE_TABLE(IntegrationLog)
 
 // The column specs of a record's table, in order.
 template <typename R>
-std::vector<ColumnSpec> column_specs() {
-  std::vector<ColumnSpec> out;
-  for (const auto& f : Table<R>::fields()) out.push_back(f.column);
+std::vector<ColumnDef> column_defs() {
+  std::vector<ColumnDef> out;
+  for (const auto& f : RecordTable<R>::fields()) out.push_back(f.column);
   return out;
 }
 

@@ -20,12 +20,12 @@
 
 namespace kestrova::engine {
 
-class Logger;
+class IntegrationLog;
 
 // Answers true once a stop was requested for the run it belongs to.
 using StopTest = std::function<bool()>;
 
-// The one argument of FetchProducts: the wholesaler's settings object plus
+// The one argument of fetch_products: the wholesaler's settings object plus
 // the run entries. Settings members named like a run entry are dropped when
 // the run entries are added.
 struct FetchSettings {
@@ -38,67 +38,67 @@ struct FetchSettings {
 };
 
 struct SyncError {
-  std::string WholesalerProductID;
-  std::string Message;
+  std::string wholesaler_product_id;
+  std::string message;
 };
 
 struct ProductSyncInfo {
-  std::string WholesalerProductID;
-  std::string PlatformProductID;
-  double Price = 0;
-  std::int64_t Stock = 0;
-  std::string EAN;
-  double Width = 0;
-  double Height = 0;
-  double Depth = 0;
+  std::string wholesaler_product_id;
+  std::string platform_product_id;
+  double price = 0;
+  std::int64_t stock = 0;
+  std::string ean;
+  double width = 0;
+  double height = 0;
+  double depth = 0;
 };
 
 struct SyncResult {
-  bool Success = false;  // set by the shop; the engine does not read it
-  int Created = 0;
-  int Updated = 0;
-  int Mapped = 0;
-  int Failed = 0;
-  std::vector<SyncError> Errors;  // in the order they happened
-  std::vector<ProductSyncInfo> Products;
+  bool success = false;  // set by the shop; the engine does not read it
+  int created = 0;
+  int updated = 0;
+  int mapped = 0;
+  int failed = 0;
+  std::vector<SyncError> errors;  // in the order they happened
+  std::vector<ProductSyncInfo> products;
 };
 
 // One hit of a shop search by EAN (JSON names of the shop's answer).
 struct SearchResult {
-  std::string ProductID;                   // productId
-  std::vector<nlohmann::json> Quantities;  // quantities
-  std::vector<nlohmann::json> Prices;      // productPrices
+  std::string product_id;                  // productId
+  std::vector<nlohmann::json> quantities;  // quantities
+  std::vector<nlohmann::json> prices;      // productPrices
 };
 
 struct UpdateAttributesProduct {
-  std::int64_t ProductID = 0;  // the shop's product id
-  std::string EAN;
-  double Width = 0;
-  double Height = 0;
-  double Depth = 0;
-  double Weight = 0;
-  std::string Manufacturer;
-  std::vector<std::string> ImageURLs;
+  std::int64_t product_id = 0;  // the shop's product id
+  std::string ean;
+  double width = 0;
+  double height = 0;
+  double depth = 0;
+  double weight = 0;
+  std::string manufacturer;
+  std::vector<std::string> image_urls;
 };
 
 // Everything a shop sync needs, passed by value.
 struct IntegrationSyncData {
-  catalogue::Integration Integration;
-  std::optional<catalogue::PriceTier> PriceTier;
-  catalogue::Wholesaler Wholesaler;
-  catalogue::Platform Platform;                   // its config holds the shop settings
-  std::vector<StandardProduct> StandardProducts;  // prices already tiered
+  catalogue::Integration integration;
+  std::optional<catalogue::PriceTier> price_tier;
+  catalogue::Wholesaler wholesaler;
+  catalogue::Platform platform;                    // its config holds the shop settings
+  std::vector<StandardProduct> standard_products;  // prices already tiered
   // This job's mapping rows whose price is set and not empty.
-  std::vector<catalogue::IntegrationProduct> IntegrationProducts;
-  Logger* logger = nullptr;  // the integration log writer, if any
+  std::vector<catalogue::IntegrationProduct> integration_products;
+  IntegrationLog* integration_log = nullptr;  // the integration log writer, if any
 };
 
 class WholesalerAdapter {
  public:
   virtual ~WholesalerAdapter() = default;
   // Reads the source and returns its current products.
-  virtual Result<std::vector<StandardProduct>> FetchProducts(const FetchSettings& settings) = 0;
-  virtual std::string GetType() const = 0;
+  virtual Result<std::vector<StandardProduct>> fetch_products(const FetchSettings& settings) = 0;
+  virtual std::string type() const = 0;
 };
 
 // A source that can read its whole catalogue into the catalogue on request,
@@ -113,7 +113,7 @@ class ForcedFetchSource {
   };
   virtual ~ForcedFetchSource() = default;
   // A full fetch; the products are staged as they are read.
-  virtual Result<std::vector<StandardProduct>> ForceFetch(const Request& request) = 0;
+  virtual Result<std::vector<StandardProduct>> forced_fetch(const Request& request) = 0;
 };
 
 class PlatformAdapter {
@@ -121,14 +121,14 @@ class PlatformAdapter {
   virtual ~PlatformAdapter() = default;
   // Creates and updates the products on the shop, testing should_stop between
   // batches; nullopt means nothing was processed.
-  virtual Result<std::optional<SyncResult>> SyncProducts(IntegrationSyncData data,
-                                                         catalogue::Db& catalogue_db,
-                                                         const StopTest& should_stop) = 0;
-  virtual Result<std::map<std::string, std::vector<SearchResult>>> SearchProductsByEan(
+  virtual Result<std::optional<SyncResult>> sync_products(IntegrationSyncData data,
+                                                          catalogue::Db& catalogue_db,
+                                                          const StopTest& should_stop) = 0;
+  virtual Result<std::map<std::string, std::vector<SearchResult>>> search_products_by_ean(
       const nlohmann::json& settings, const std::vector<std::string>& eans) = 0;
-  virtual Status UpdateProductsAttributes(const nlohmann::json& settings,
-                                          const std::vector<UpdateAttributesProduct>& products) = 0;
-  virtual std::string GetType() const = 0;
+  virtual Status update_products_attributes(
+      const nlohmann::json& settings, const std::vector<UpdateAttributesProduct>& products) = 0;
+  virtual std::string type() const = 0;
 };
 
 }  // namespace kestrova::engine

@@ -14,7 +14,7 @@
 #include "catalogue/test_catalogue.h"
 #include "engine/executor.h"
 #include "engine/fake_adapters.h"
-#include "engine/logger.h"
+#include "engine/integration_log.h"
 #include "engine/registry.h"
 #include "engine/stop_signal.h"
 
@@ -22,9 +22,9 @@ namespace kestrova::engine::testing {
 
 struct EngineWorld {
   EngineWorld() {
-    wholesalers.Register("aw_narzedzia_json", source);
-    platforms.Register("ido-sell", shop);
-    platforms.Register("prestashop", shop);
+    wholesalers.add("aw_narzedzia_json", source);
+    platforms.add("ido-sell", shop);
+    platforms.add("prestashop", shop);
   }
 
   catalogue::Db& db() { return *cat.db; }
@@ -83,16 +83,16 @@ struct EngineWorld {
 
   // True when a run left the id's stop signal registered.
   bool stop_signal_left(std::int32_t id) {
-    stop_signal.Stop(id);
-    return stop_signal.IsStopped(id);
+    stop_signal.stop(id);
+    return stop_signal.is_stopped(id);
   }
 
   catalogue::TempCatalogue cat;
   StopSignal stop_signal;
-  Logger logger{*cat.db};
+  IntegrationLog integration_log{*cat.db};
   WholesalerRegistry wholesalers;
   PlatformRegistry platforms;
-  Executor executor{*cat.db, stop_signal, logger, wholesalers, platforms, cat.log};
+  Executor executor{*cat.db, stop_signal, integration_log, wholesalers, platforms, cat.log};
   std::shared_ptr<FakeSource> source = std::make_shared<FakeSource>("aw_narzedzia_json");
   std::shared_ptr<FakeShop> shop = std::make_shared<FakeShop>();
 };

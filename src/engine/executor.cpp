@@ -51,7 +51,7 @@ auto call_adapter(Fn&& fn) -> std::invoke_result_t<Fn&> {
 class ClearStopSignalOnExit {
  public:
   ClearStopSignalOnExit(StopSignal& signal, std::int32_t id) : signal_(signal), id_(id) {}
-  ~ClearStopSignalOnExit() { signal_.Clear(id_); }
+  ~ClearStopSignalOnExit() { signal_.clear(id_); }
   ClearStopSignalOnExit(const ClearStopSignalOnExit&) = delete;
   ClearStopSignalOnExit& operator=(const ClearStopSignalOnExit&) = delete;
 
@@ -93,27 +93,27 @@ int apply_price_tier(const catalogue::PriceTier& tier, std::vector<StandardProdu
   int non_finite = 0;
   const StandardProduct* first_non_finite = nullptr;
   for (StandardProduct& product : products) {
-    const TierPrice tiered = PriceCalculator::calculate(tiers_json, product.Price);
+    const TierPrice tiered = PriceCalculator::calculate(tiers_json, product.price);
     if (tiered.non_finite && non_finite++ == 0) first_non_finite = &product;
-    if (tiered.price == product.Price) continue;  // NaN never compares equal: counted as a change
-    product.Price = tiered.price;
-    product.PriceGross = product.VATRate > 0 ? (product.VATRate / 100 + 1) * tiered.price : 0;
+    if (tiered.price == product.price) continue;  // NaN never compares equal: counted as a change
+    product.price = tiered.price;
+    product.price_gross = product.vat_rate > 0 ? (product.vat_rate / 100 + 1) * tiered.price : 0;
     ++changed;
   }
   if (first_non_finite != nullptr) {
     log.writef(
         "⚠️ Executor: Price tier '{}' gives no finite price for {} products (first: {}); "
         "they keep their base price",
-        tier.name, non_finite, first_non_finite->WholesalerProductID);
+        tier.name, non_finite, first_non_finite->wholesaler_product_id);
   }
   return changed;
 }
 
 json summary(const SyncResult& result, json errors) {
-  return json{{"created", result.Created},
-              {"updated", result.Updated},
-              {"mapped", result.Mapped},
-              {"failed", result.Failed},
+  return json{{"created", result.created},
+              {"updated", result.updated},
+              {"mapped", result.mapped},
+              {"failed", result.failed},
               {"errors", std::move(errors)}};
 }
 
@@ -123,12 +123,12 @@ json error_details(const Error& error) { return json{{"error", error.message()}}
 
 void Executor::log_line(std::int32_t integration_id, std::string_view message,
                         std::string_view failure_prefix) {
-  if (auto logged = logger_.Log(integration_id, "info", message); !logged) {
+  if (auto logged = integration_log_.write(integration_id, "info", message); !logged) {
     log_.writef("{}: {}", failure_prefix, logged.error().message());
   }
 }
 
-Status Executor::Execute(std::int32_t integration_id) {
+Status Executor::execute(std::int32_t integration_id) {
   // What throws past the adapter calls (which catch their own) must still end
   // the run: a row left "running" refuses every later run until a restart.
   try {
@@ -150,8 +150,9 @@ Status Executor::end_after_unexpected_failure(std::int32_t integration_id, std::
         !idle) {
       log_.writef("Failed to update integration status to idle: {}", idle.error().message());
     }
-    if (auto logged = logger_.Log(integration_id, "error", "Integration execution failed",
-                                  std::chrono::nanoseconds(0), json{{"error", message}});
+    if (auto logged =
+            integration_log_.write(integration_id, "error", "Integration execution failed",
+                                   std::chrono::nanoseconds(0), json{{"error", message}});
         !logged) {
       log_.writef("Failed to log integration result: {}", logged.error().message());
     }
@@ -164,7 +165,7 @@ Status Executor::end_after_unexpected_failure(std::int32_t integration_id, std::
 Status Executor::execute_claimed(std::int32_t integration_id) {
   log_.writef("Executor: Starting execution of integration ID: {}", integration_id);
   const auto started = std::chrono::steady_clock::now();
-  stop_signal_.Start(integration_id);
+  stop_signal_.start(integration_id);
   const ClearStopSignalOnExit clear_stop_signal(stop_signal_, integration_id);
 
   log_.writef("Executor: Fetching integration ID: {} from database", integration_id);
@@ -238,9 +239,9 @@ Status Executor::execute_claimed(std::int32_t integration_id) {
   }
 
   const auto duration = std::chrono::steady_clock::now() - started;
-  if (auto logged = logger_.Log(integration_id, result.level, result.message,
-                                std::chrono::duration_cast<std::chrono::nanoseconds>(duration),
-                                result.details);
+  if (auto logged = integration_log_.write(
+          integration_id, result.level, result.message,
+          std::chrono::duration_cast<std::chrono::nanoseconds>(duration), result.details);
       !logged) {
     log_.writef("Failed to log integration result: {}", logged.error().message());
   }
@@ -250,7 +251,7 @@ Status Executor::execute_claimed(std::int32_t integration_id) {
 Executor::RunResult Executor::sync(const catalogue::Integration& integration,
                                    const std::optional<catalogue::PriceTier>& tier) {
   const std::int32_t id = integration.id;
-  const StopTest stop_test = [this, id] { return stop_signal_.IsStopped(id); };
+  const StopTest stop_test = [this, id] { return stop_signal_.is_stopped(id); };
   const RunResult cancelled{"warn", "Integration execution cancelled", std::nullopt};
 
   log_.writef("Executor: Starting sync for integration ID: {}", id);
@@ -272,7 +273,7 @@ Executor::RunResult Executor::sync(const catalogue::Integration& integration,
             error_details(scoped.error())};
   }
 
-  auto source = wholesalers_.Get(wholesaler->type);
+  auto source = wholesalers_.find(wholesaler->type);
   if (!source) return {"error", "Failed to get wholesaler adapter", error_details(source.error())};
   auto config = parse_settings_object(wholesaler->config);
   if (!config) {
@@ -289,7 +290,7 @@ Executor::RunResult Executor::sync(const catalogue::Integration& integration,
   settings.is_stopped = stop_test;
 
   log_.writef("Fetching products from wholesaler: {}", wholesaler->type);
-  auto products = call_adapter([&] { return (*source)->FetchProducts(settings); });
+  auto products = call_adapter([&] { return (*source)->fetch_products(settings); });
   // A stop may cut the fetch short (a download is abandoned at once); the run
   // then ends as stopped, not as a failed fetch.
   if (!products && stop_test()) {
@@ -336,21 +337,21 @@ Executor::RunResult Executor::sync(const catalogue::Integration& integration,
 
   if (stop_test()) return cancelled;
 
-  auto shop = platforms_.Get(platform->type);
+  auto shop = platforms_.find(platform->type);
   if (!shop) return {"error", "Failed to get platform adapter", error_details(shop.error())};
 
   log_.writef("Executor: Syncing {} products to platform", products->size());
   IntegrationSyncData data{
-      .Integration = integration,
-      .PriceTier = tier,
-      .Wholesaler = *wholesaler,
-      .Platform = *platform,
-      .StandardProducts = std::move(*products),
-      .IntegrationProducts = std::move(*mappings),
-      .logger = &logger_,
+      .integration = integration,
+      .price_tier = tier,
+      .wholesaler = *wholesaler,
+      .platform = *platform,
+      .standard_products = std::move(*products),
+      .integration_products = std::move(*mappings),
+      .integration_log = &integration_log_,
   };
   auto synced =
-      call_adapter([&] { return (*shop)->SyncProducts(std::move(data), db_, stop_test); });
+      call_adapter([&] { return (*shop)->sync_products(std::move(data), db_, stop_test); });
   // A shop stopped between its batches returns what it did so far: the run
   // is still a stopped one, never a success, and keeps the counts it has.
   const bool stopped = stop_test();
@@ -372,36 +373,36 @@ Executor::RunResult Executor::sync(const catalogue::Integration& integration,
   }
   const SyncResult& outcome = **synced;
   json errors = json::array();
-  if (outcome.Failed >= 1) {
-    log_.writef("Executor: Sync failed with {} errors", outcome.Failed);
-    for (const SyncError& error : outcome.Errors) {
-      log_.writef("  ❌ [{}] {}", error.WholesalerProductID, error.Message);
+  if (outcome.failed >= 1) {
+    log_.writef("Executor: Sync failed with {} errors", outcome.failed);
+    for (const SyncError& error : outcome.errors) {
+      log_.writef("  ❌ [{}] {}", error.wholesaler_product_id, error.message);
       errors.push_back(
-          json{{"wholesaler_product_id", error.WholesalerProductID}, {"message", error.Message}});
+          json{{"wholesaler_product_id", error.wholesaler_product_id}, {"message", error.message}});
     }
   }
   json details = summary(outcome, std::move(errors));
   if (stopped) return {cancelled.level, cancelled.message, std::move(details)};
-  if (outcome.Failed > 0) {
+  if (outcome.failed > 0) {
     return {"error",
             fmt::format("[{}] Sync completed with errors: {} created, {} updated, {} failed", label,
-                        outcome.Created, outcome.Updated, outcome.Failed),
+                        outcome.created, outcome.updated, outcome.failed),
             std::move(details)};
   }
-  if (outcome.Created != 0 || outcome.Updated != 0 || outcome.Mapped != 0) {
+  if (outcome.created != 0 || outcome.updated != 0 || outcome.mapped != 0) {
     return {"success",
             fmt::format("[{}] Sync completed: {} created, {} updated, {} mapped", label,
-                        outcome.Created, outcome.Updated, outcome.Mapped),
+                        outcome.created, outcome.updated, outcome.mapped),
             std::move(details)};
   }
   return {"warn", fmt::format("[{}] No products processed", label), std::move(details)};
 }
 
-Status Executor::FetchWholesalerProducts(std::int32_t wholesaler_id) {
+Status Executor::forced_fetch(std::int32_t wholesaler_id) {
   log_.writef("Executor: Starting force fetch for wholesaler ID: {}", wholesaler_id);
   auto wholesaler = catalogue::get<catalogue::Wholesaler>(db_, wholesaler_id);
   if (!wholesaler) return fail_wrap("wholesaler not found", wholesaler.error());
-  auto adapter = wholesalers_.Get(wholesaler->type);
+  auto adapter = wholesalers_.find(wholesaler->type);
   if (!adapter) return fail_wrap("adapter not found", adapter.error());
   auto* source = dynamic_cast<ForcedFetchSource*>(adapter->get());
   if (source == nullptr) {
@@ -418,7 +419,7 @@ Status Executor::FetchWholesalerProducts(std::int32_t wholesaler_id) {
   request.wholesaler_id = wholesaler->id;
   request.is_stopped = [] { return false; };
   // The products are staged as they are read; the list itself is not needed.
-  auto fetched = call_adapter([&] { return source->ForceFetch(request); });
+  auto fetched = call_adapter([&] { return source->forced_fetch(request); });
   if (!fetched) return fail(fetched.error());
   return {};
 }

@@ -16,7 +16,7 @@
 #include "catalogue/records.h"
 #include "common/error.h"
 #include "common/process_log.h"
-#include "engine/logger.h"
+#include "engine/integration_log.h"
 #include "engine/registry.h"
 #include "engine/stop_signal.h"
 
@@ -25,11 +25,11 @@ namespace kestrova::engine {
 class Executor {
  public:
   // Everything is borrowed and must outlive the Executor.
-  Executor(catalogue::Db& db, StopSignal& stop_signal, Logger& logger,
+  Executor(catalogue::Db& db, StopSignal& stop_signal, IntegrationLog& integration_log,
            WholesalerRegistry& wholesalers, PlatformRegistry& platforms, common::ProcessLog& log)
       : db_(db),
         stop_signal_(stop_signal),
-        logger_(logger),
+        integration_log_(integration_log),
         wholesalers_(wholesalers),
         platforms_(platforms),
         log_(log) {}
@@ -40,13 +40,13 @@ class Executor {
   // an error only when the integration row cannot be read for a reason other
   // than its absence (a missing integration is success, nothing written).
   // The integration's stop signal exists for the length of the call.
-  Status Execute(std::int32_t integration_id);
+  Status execute(std::int32_t integration_id);
 
   // Reads a source's whole catalogue into the catalogue, outside any run.
   // Only sources that are ForcedFetchSource support it; the products read are
   // dropped (the staging is the point). Writes no integration log lines and
   // cannot be stopped.
-  Status FetchWholesalerProducts(std::int32_t wholesaler_id);
+  Status forced_fetch(std::int32_t wholesaler_id);
 
  private:
   struct RunResult;
@@ -59,7 +59,7 @@ class Executor {
 
   catalogue::Db& db_;
   StopSignal& stop_signal_;
-  Logger& logger_;
+  IntegrationLog& integration_log_;
   WholesalerRegistry& wholesalers_;
   PlatformRegistry& platforms_;
   common::ProcessLog& log_;

@@ -20,10 +20,10 @@ using ::testing::Not;
 
 StandardProduct product(std::string id, double price, double vat_rate = 0) {
   StandardProduct p;
-  p.WholesalerProductID = std::move(id);
-  p.Name = "Hammer";
-  p.Price = price;
-  p.VATRate = vat_rate;
+  p.wholesaler_product_id = std::move(id);
+  p.name = "Hammer";
+  p.price = price;
+  p.vat_rate = vat_rate;
   return p;
 }
 
@@ -51,7 +51,7 @@ TEST(ExecutorGuardsTest, AnIntegrationPointingThePlatformElsewhereNeedsItsOwnKey
   w.world.source->products = std::vector<StandardProduct>{product("A-1", 10)};
   const auto refused = w.integration(R"({"baseUrl":"http://elsewhere.example"})");
 
-  ASSERT_TRUE(w.world.executor.Execute(refused));
+  ASSERT_TRUE(w.world.executor.execute(refused));
 
   // Nothing was asked of the source or the shop.
   EXPECT_TRUE(w.world.source->calls().empty());
@@ -68,9 +68,9 @@ TEST(ExecutorGuardsTest, AnIntegrationPointingThePlatformElsewhereNeedsItsOwnKey
   // With its own key the same address is the integration's to choose.
   const auto own = w.integration(R"({"baseUrl":"http://elsewhere.example","apiKey":"own-key"})");
   SyncResult created;
-  created.Created = 1;
+  created.created = 1;
   w.world.shop->result = std::optional<SyncResult>(created);
-  ASSERT_TRUE(w.world.executor.Execute(own));
+  ASSERT_TRUE(w.world.executor.execute(own));
   ASSERT_EQ(w.world.shop->calls().size(), 1u);
   EXPECT_EQ(w.world.logs().back().level, "success");
 }
@@ -86,19 +86,19 @@ TEST(ExecutorGuardsTest, AnInfinitePriceLeavesTheBasePriceAndIsLogged) {
   w.world.source->products = std::vector<StandardProduct>{
       product("inf", 50, 23), product("nan", 2000, 23), product("fine", 0, 23)};
   SyncResult updated;
-  updated.Updated = 3;
+  updated.updated = 3;
   w.world.shop->result = std::optional<SyncResult>(updated);
 
-  ASSERT_TRUE(w.world.executor.Execute(w.integration("{}", tier)));
+  ASSERT_TRUE(w.world.executor.execute(w.integration("{}", tier)));
 
   const auto calls = w.world.shop->calls();
   ASSERT_EQ(calls.size(), 1u);
-  const auto& sent = calls[0].StandardProducts;
+  const auto& sent = calls[0].standard_products;
   ASSERT_EQ(sent.size(), 3u);
-  EXPECT_EQ(sent[0].Price, 50);
-  EXPECT_EQ(sent[0].PriceGross, 0);  // untouched, as the source gave it
-  EXPECT_EQ(sent[1].Price, 2000);
-  EXPECT_EQ(sent[2].Price, 0);
+  EXPECT_EQ(sent[0].price, 50);
+  EXPECT_EQ(sent[0].price_gross, 0);  // untouched, as the source gave it
+  EXPECT_EQ(sent[1].price, 2000);
+  EXPECT_EQ(sent[2].price, 0);
   EXPECT_THAT(w.world.process_lines(),
               Contains("⚠️ Executor: Price tier 'Broken' gives no finite price for 2 products "
                        "(first: inf); they keep their base price"));

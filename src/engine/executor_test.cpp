@@ -25,22 +25,22 @@ constexpr const char* kEarlierSync = "2020-01-02 03:04:05+00:00";
 
 StandardProduct product(std::string id, double price, double gross = 0, double vat_rate = 0) {
   StandardProduct p;
-  p.WholesalerProductID = std::move(id);
-  p.Name = "Hammer";
-  p.Price = price;
-  p.PriceGross = gross;
-  p.VATRate = vat_rate;
+  p.wholesaler_product_id = std::move(id);
+  p.name = "Hammer";
+  p.price = price;
+  p.price_gross = gross;
+  p.vat_rate = vat_rate;
   return p;
 }
 
 SyncResult counts(int created, int updated, int mapped, int failed,
                   std::vector<SyncError> errors = {}) {
   SyncResult result;
-  result.Created = created;
-  result.Updated = updated;
-  result.Mapped = mapped;
-  result.Failed = failed;
-  result.Errors = std::move(errors);
+  result.created = created;
+  result.updated = updated;
+  result.mapped = mapped;
+  result.failed = failed;
+  result.errors = std::move(errors);
   return result;
 }
 
@@ -152,7 +152,7 @@ TEST(ExecutorTest, FinalOutcomes) {
     run.world.source->products = std::vector<StandardProduct>{product("A-1", 10)};
     c.arrange(run);
 
-    ASSERT_TRUE(run.world.executor.Execute(run.id));
+    ASSERT_TRUE(run.world.executor.execute(run.id));
 
     const auto logs = run.world.logs();
     ASSERT_FALSE(logs.empty());
@@ -187,7 +187,7 @@ TEST(ExecutorTest, FinalOutcomes) {
 TEST(ExecutorTest, MissingIntegrationWritesNothing) {
   EngineWorld world;
   const auto before = world.process_lines().size();
-  ASSERT_TRUE(world.executor.Execute(42));
+  ASSERT_TRUE(world.executor.execute(42));
 
   const auto lines = world.process_lines();
   EXPECT_THAT(std::vector<std::string>(lines.begin() + before, lines.end()),
@@ -201,7 +201,7 @@ TEST(ExecutorTest, MissingIntegrationWritesNothing) {
 TEST(ExecutorTest, UnreadableIntegrationIsReturned) {
   EngineWorld world;
   world.sql("DROP TABLE integration_logs; ALTER TABLE integrations RENAME TO gone");
-  auto status = world.executor.Execute(1);
+  auto status = world.executor.execute(1);
   ASSERT_FALSE(status);
   EXPECT_THAT(world.process_lines().back(),
               MatchesRegex("Executor: Failed to fetch integration ID: 1 - .*no such table.*"));
@@ -229,7 +229,7 @@ TEST(ExecutorTest, SuccessfulRunLines) {
   w.shop->result = counts(2, 0, 0, 0);
   const auto before = w.process_lines().size();
 
-  ASSERT_TRUE(w.executor.Execute(run.id));
+  ASSERT_TRUE(w.executor.execute(run.id));
 
   const auto lines = w.process_lines();
   EXPECT_THAT(
@@ -263,15 +263,15 @@ TEST(ExecutorTest, SuccessfulRunLines) {
   const auto calls = w.shop->calls();
   ASSERT_EQ(calls.size(), 1u);
   const IntegrationSyncData& data = calls.front();
-  EXPECT_EQ(data.Integration.id, run.id);
-  EXPECT_EQ(data.Wholesaler.name, "Source");
-  EXPECT_EQ(data.Platform.config, R"({"domain":"shop.example"})");
-  EXPECT_FALSE(data.PriceTier.has_value());
-  EXPECT_EQ(data.logger, &w.logger);
-  ASSERT_EQ(data.StandardProducts.size(), 2u);
-  EXPECT_EQ(data.StandardProducts[1].WholesalerProductID, "B-2");
-  ASSERT_EQ(data.IntegrationProducts.size(), 1u);
-  EXPECT_EQ(data.IntegrationProducts[0].platform_product_id, "501");
+  EXPECT_EQ(data.integration.id, run.id);
+  EXPECT_EQ(data.wholesaler.name, "Source");
+  EXPECT_EQ(data.platform.config, R"({"domain":"shop.example"})");
+  EXPECT_FALSE(data.price_tier.has_value());
+  EXPECT_EQ(data.integration_log, &w.integration_log);
+  ASSERT_EQ(data.standard_products.size(), 2u);
+  EXPECT_EQ(data.standard_products[1].wholesaler_product_id, "B-2");
+  ASSERT_EQ(data.integration_products.size(), 1u);
+  EXPECT_EQ(data.integration_products[0].platform_product_id, "501");
 }
 
 TEST(ExecutorTest, FetchSettingsCarryConfigAndRunEntries) {
@@ -292,7 +292,7 @@ TEST(ExecutorTest, FetchSettingsCarryConfigAndRunEntries) {
     run.world.sql("UPDATE wholesalers SET config = " +
                   (c.config ? "'" + *c.config + "'" : std::string("NULL")));
     run.world.shop->result = counts(1, 0, 0, 0);
-    ASSERT_TRUE(run.world.executor.Execute(run.id));
+    ASSERT_TRUE(run.world.executor.execute(run.id));
 
     const auto calls = run.world.source->calls();
     ASSERT_EQ(calls.size(), 1u);
@@ -324,22 +324,22 @@ TEST(ExecutorTest, PriceTierMovesNetAndGrossPrices) {
   w.shop->result = counts(0, 4, 0, 0);
   const auto before = w.process_lines().size();
 
-  ASSERT_TRUE(w.executor.Execute(run.id));
+  ASSERT_TRUE(w.executor.execute(run.id));
 
   const auto calls = w.shop->calls();
   ASSERT_EQ(calls.size(), 1u);
-  const auto& products = calls[0].StandardProducts;
+  const auto& products = calls[0].standard_products;
   ASSERT_EQ(products.size(), 4u);
-  EXPECT_DOUBLE_EQ(products[0].Price, 150);
-  EXPECT_DOUBLE_EQ(products[0].PriceGross, 184.5);
-  EXPECT_EQ(products[1].Price, 10);
-  EXPECT_EQ(products[1].PriceGross, 12.3);  // untouched by the tier: the source's gross stays
-  EXPECT_EQ(products[2].Price, 300);
-  EXPECT_EQ(products[2].PriceGross, 0);
-  EXPECT_TRUE(std::isnan(products[3].Price));
-  EXPECT_TRUE(std::isnan(products[3].PriceGross));
-  ASSERT_TRUE(calls[0].PriceTier.has_value());
-  EXPECT_EQ(calls[0].PriceTier->name, "Markup");
+  EXPECT_DOUBLE_EQ(products[0].price, 150);
+  EXPECT_DOUBLE_EQ(products[0].price_gross, 184.5);
+  EXPECT_EQ(products[1].price, 10);
+  EXPECT_EQ(products[1].price_gross, 12.3);  // untouched by the tier: the source's gross stays
+  EXPECT_EQ(products[2].price, 300);
+  EXPECT_EQ(products[2].price_gross, 0);
+  EXPECT_TRUE(std::isnan(products[3].price));
+  EXPECT_TRUE(std::isnan(products[3].price_gross));
+  ASSERT_TRUE(calls[0].price_tier.has_value());
+  EXPECT_EQ(calls[0].price_tier->name, "Markup");
 
   const auto lines = w.process_lines();
   const std::vector<std::string> run_lines(lines.begin() + before, lines.end());
@@ -364,15 +364,15 @@ TEST(ExecutorTest, APriceEndingReachesTheShop) {
                                                     product("c", 100, 123, 23)};
   w.shop->result = counts(0, 3, 0, 0);
 
-  ASSERT_TRUE(w.executor.Execute(run.id));
+  ASSERT_TRUE(w.executor.execute(run.id));
 
   const auto calls = w.shop->calls();
   ASSERT_EQ(calls.size(), 1u);
-  const auto& products = calls[0].StandardProducts;
-  EXPECT_EQ(products[0].Price, 24.99);  // 24.096 -> 24.10 -> 24.99
-  EXPECT_EQ(products[1].Price, 24.99);  // 24.99 stays
-  EXPECT_EQ(products[2].Price, 120.99);
-  EXPECT_DOUBLE_EQ(products[2].PriceGross, 120.99 * 1.23);
+  const auto& products = calls[0].standard_products;
+  EXPECT_EQ(products[0].price, 24.99);  // 24.096 -> 24.10 -> 24.99
+  EXPECT_EQ(products[1].price, 24.99);  // 24.99 stays
+  EXPECT_EQ(products[2].price, 120.99);
+  EXPECT_DOUBLE_EQ(products[2].price_gross, 120.99 * 1.23);
 }
 
 TEST(ExecutorTest, MissingPriceTierRunsWithoutOne) {
@@ -381,13 +381,13 @@ TEST(ExecutorTest, MissingPriceTierRunsWithoutOne) {
   run.world.sql("UPDATE integrations SET price_tier_id = 77");
   run.world.source->products = std::vector<StandardProduct>{product("A-1", 10)};
   run.world.shop->result = counts(1, 0, 0, 0);
-  ASSERT_TRUE(run.world.executor.Execute(run.id));
+  ASSERT_TRUE(run.world.executor.execute(run.id));
 
   const auto lines = run.world.process_lines();
   EXPECT_THAT(lines,
               ::testing::Contains("Executor: No price tier to apply, using original prices"));
   EXPECT_THAT(lines, ::testing::Not(::testing::Contains(::testing::HasSubstr("price tier 77"))));
-  EXPECT_EQ(run.world.shop->calls().at(0).StandardProducts.at(0).Price, 10);
+  EXPECT_EQ(run.world.shop->calls().at(0).standard_products.at(0).price, 10);
 }
 
 TEST(ExecutorTest, StopRequests) {
@@ -405,8 +405,8 @@ TEST(ExecutorTest, StopRequests) {
        [](JobWorld& r) {
          // Start keeps a raised latch, so this stop is what the run finds
          // at its first checkpoint.
-         r.world.stop_signal.Start(r.id);
-         r.world.stop_signal.Stop(r.id);
+         r.world.stop_signal.start(r.id);
+         r.world.stop_signal.stop(r.id);
        },
        {"Integration sync started"},
        "warn",
@@ -416,7 +416,7 @@ TEST(ExecutorTest, StopRequests) {
       {"during the fetch",
        [](JobWorld& r) {
          r.world.source->during_fetch = [&r](const FetchSettings& settings) {
-           r.world.stop_signal.Stop(r.id);
+           r.world.stop_signal.stop(r.id);
            EXPECT_TRUE(settings.stop_requested());
          };
        },
@@ -429,7 +429,7 @@ TEST(ExecutorTest, StopRequests) {
       {"ending the fetch with an error",
        [](JobWorld& r) {
          r.world.source->during_fetch = [&r](const FetchSettings&) {
-           r.world.stop_signal.Stop(r.id);
+           r.world.stop_signal.stop(r.id);
          };
          r.world.source->products = fail("failed to fetch XML feed: stopped on request");
        },
@@ -444,7 +444,7 @@ TEST(ExecutorTest, StopRequests) {
              [&r](const IntegrationSyncData&,
                   const StopTest& should_stop) -> Result<std::optional<SyncResult>> {
            EXPECT_FALSE(should_stop());
-           r.world.stop_signal.Stop(r.id);
+           r.world.stop_signal.stop(r.id);
            EXPECT_TRUE(should_stop());
            return counts(50, 0, 1, 1, {{"B-2", "no EAN"}});
          };
@@ -459,7 +459,7 @@ TEST(ExecutorTest, StopRequests) {
        [](JobWorld& r) {
          r.world.shop->during_sync = [&r](const IntegrationSyncData&,
                                           const StopTest&) -> Result<std::optional<SyncResult>> {
-           r.world.stop_signal.Stop(r.id);
+           r.world.stop_signal.stop(r.id);
            return std::optional<SyncResult>{};
          };
        },
@@ -473,7 +473,7 @@ TEST(ExecutorTest, StopRequests) {
        [](JobWorld& r) {
          r.world.shop->during_sync = [&r](const IntegrationSyncData&,
                                           const StopTest&) -> Result<std::optional<SyncResult>> {
-           r.world.stop_signal.Stop(r.id);
+           r.world.stop_signal.stop(r.id);
            return fail("connection reset");
          };
        },
@@ -490,7 +490,7 @@ TEST(ExecutorTest, StopRequests) {
     run.world.source->products = std::vector<StandardProduct>{product("A-1", 10)};
     c.arrange(run);
 
-    ASSERT_TRUE(run.world.executor.Execute(run.id));
+    ASSERT_TRUE(run.world.executor.execute(run.id));
 
     auto logs = run.world.logs();
     ASSERT_EQ(logs.size(), c.info_lines.size() + 1);
@@ -515,9 +515,9 @@ TEST(ExecutorTest, StopRequests) {
 
 TEST(ExecutorTest, StopLineShowsEmptyDetails) {
   JobWorld run;
-  run.world.stop_signal.Start(run.id);
-  run.world.stop_signal.Stop(run.id);
-  ASSERT_TRUE(run.world.executor.Execute(run.id));
+  run.world.stop_signal.start(run.id);
+  run.world.stop_signal.stop(run.id);
+  ASSERT_TRUE(run.world.executor.execute(run.id));
   EXPECT_THAT(run.world.process_lines(),
               ::testing::Contains("Executor: Sync result - Level: warn, Message: Integration "
                                   "execution cancelled, Error: map[]"));
@@ -551,12 +551,12 @@ TEST(ExecutorTest, ConcurrentRunsOfDifferentIntegrations) {
   w.shop->during_sync = [](const IntegrationSyncData& data,
                            const StopTest&) -> Result<std::optional<SyncResult>> {
     // Each run sees its own rows: the wholesaler that belongs to its job.
-    EXPECT_EQ(data.Wholesaler.id, data.Integration.wholesaler_id);
-    return counts(data.Integration.id, 0, 0, 0);
+    EXPECT_EQ(data.wholesaler.id, data.integration.wholesaler_id);
+    return counts(data.integration.id, 0, 0, 0);
   };
 
   std::vector<std::thread> threads;
-  for (auto id : ids) threads.emplace_back([&, id] { EXPECT_TRUE(w.executor.Execute(id)); });
+  for (auto id : ids) threads.emplace_back([&, id] { EXPECT_TRUE(w.executor.execute(id)); });
   for (auto& thread : threads) thread.join();
 
   EXPECT_TRUE(overlapped);
@@ -602,13 +602,13 @@ TEST(ExecutorTest, ForcedFetch) {
     SCOPED_TRACE(c.name);
     EngineWorld w;
     auto forced = std::make_shared<testing::FakeForcedSource>("aw_narzedzia_json");
-    w.wholesalers.Register("aw_narzedzia_json", forced);
-    w.wholesalers.Register("aw_narzedzia_xml",
-                           std::make_shared<testing::FakeSource>("aw_narzedzia_xml"));
+    w.wholesalers.add("aw_narzedzia_json", forced);
+    w.wholesalers.add("aw_narzedzia_xml",
+                      std::make_shared<testing::FakeSource>("aw_narzedzia_xml"));
     const auto id = w.add_wholesaler("Source", c.type, c.config);
     const auto asked = c.missing_row ? id + 1 : id;
 
-    auto status = w.executor.FetchWholesalerProducts(asked);
+    auto status = w.executor.forced_fetch(asked);
 
     EXPECT_THAT(w.process_lines(),
                 ::testing::Contains(
@@ -635,9 +635,9 @@ TEST(ExecutorTest, ForcedFetchReturnsTheSourceError) {
   EngineWorld w;
   auto forced = std::make_shared<testing::FakeForcedSource>("aw_narzedzia_json");
   forced->products = fail("products page 3: 502 Bad Gateway");
-  w.wholesalers.Register("aw_narzedzia_json", forced);
+  w.wholesalers.add("aw_narzedzia_json", forced);
   const auto id = w.add_wholesaler("Source");
-  auto status = w.executor.FetchWholesalerProducts(id);
+  auto status = w.executor.forced_fetch(id);
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().message(), "products page 3: 502 Bad Gateway");
   EXPECT_TRUE(w.logs().empty());

@@ -16,14 +16,14 @@ class FakeSource : public WholesalerAdapter {
  public:
   explicit FakeSource(std::string type) : type_(std::move(type)) {}
 
-  Result<std::vector<StandardProduct>> FetchProducts(const FetchSettings& settings) override {
+  Result<std::vector<StandardProduct>> fetch_products(const FetchSettings& settings) override {
     if (during_fetch) during_fetch(settings);
     std::lock_guard lock(mu_);
     calls_.push_back(settings);
     if (!products) return fail(products.error());
     return *products;
   }
-  std::string GetType() const override { return type_; }
+  std::string type() const override { return type_; }
 
   std::vector<FetchSettings> calls() const {
     std::lock_guard lock(mu_);
@@ -44,7 +44,7 @@ class FakeForcedSource : public FakeSource, public ForcedFetchSource {
  public:
   using FakeSource::FakeSource;
 
-  Result<std::vector<StandardProduct>> ForceFetch(const Request& request) override {
+  Result<std::vector<StandardProduct>> forced_fetch(const Request& request) override {
     std::lock_guard lock(mu_);
     requests_.push_back(request);
     if (!products) return fail(products.error());
@@ -63,24 +63,24 @@ class FakeForcedSource : public FakeSource, public ForcedFetchSource {
 
 class FakeShop : public PlatformAdapter {
  public:
-  Result<std::optional<SyncResult>> SyncProducts(IntegrationSyncData data,
-                                                 catalogue::Db& /*catalogue_db*/,
-                                                 const StopTest& should_stop) override {
+  Result<std::optional<SyncResult>> sync_products(IntegrationSyncData data,
+                                                  catalogue::Db& /*catalogue_db*/,
+                                                  const StopTest& should_stop) override {
     Result<std::optional<SyncResult>> outcome = result;
     if (during_sync) outcome = during_sync(data, should_stop);
     std::lock_guard lock(mu_);
     calls_.push_back(std::move(data));
     return outcome;
   }
-  Result<std::map<std::string, std::vector<SearchResult>>> SearchProductsByEan(
+  Result<std::map<std::string, std::vector<SearchResult>>> search_products_by_ean(
       const nlohmann::json&, const std::vector<std::string>&) override {
     return std::map<std::string, std::vector<SearchResult>>{};
   }
-  Status UpdateProductsAttributes(const nlohmann::json&,
-                                  const std::vector<UpdateAttributesProduct>&) override {
+  Status update_products_attributes(const nlohmann::json&,
+                                    const std::vector<UpdateAttributesProduct>&) override {
     return {};
   }
-  std::string GetType() const override { return "ido-sell"; }
+  std::string type() const override { return "ido-sell"; }
 
   std::vector<IntegrationSyncData> calls() const {
     std::lock_guard lock(mu_);

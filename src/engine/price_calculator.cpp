@@ -197,7 +197,7 @@ double round_to_ending(double price, double ending) {
 
 }  // namespace
 
-double PriceCalculator::CalculatePrice(std::string_view tiers_json, double base_price) {
+double PriceCalculator::calculate_price(std::string_view tiers_json, double base_price) {
   return calculate(tiers_json, base_price).price;
 }
 

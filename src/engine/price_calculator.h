@@ -25,7 +25,7 @@ class PriceCalculator {
   // Keys match regardless of letter case; for duplicate keys the last wins;
   // a null leaves the field as it was.
   // A computed price that is not finite also returns `base_price`.
-  static double CalculatePrice(std::string_view tiers_json, double base_price);
+  static double calculate_price(std::string_view tiers_json, double base_price);
 
   // The same, telling a non-finite computed price apart so it can be logged.
   static TierPrice calculate(std::string_view tiers_json, double base_price);

@@ -24,7 +24,7 @@ bool same_double(double a, double b) {
   return a == b && std::signbit(a) == std::signbit(b);
 }
 
-TEST(PriceCalculatorTest, CalculatePrice) {
+TEST(PriceCalculatorTest, CalculatesTierPrices) {
   struct Case {
     std::string name;
     std::string tiers;
@@ -110,7 +110,7 @@ TEST(PriceCalculatorTest, CalculatePrice) {
        "[" + rule(0, "fixed", 1, "up", 0) + R"(,{"minPrice":"x"}])", 2.4, 2.4},
   };
   for (const auto& c : cases) {
-    const double got = PriceCalculator::CalculatePrice(c.tiers, c.base);
+    const double got = PriceCalculator::calculate_price(c.tiers, c.base);
     EXPECT_TRUE(same_double(got, c.want)) << c.name << ": got " << got << ", want " << c.want;
   }
 }
@@ -145,7 +145,7 @@ TEST(PriceCalculatorTest, AComputedPriceThatIsNotFiniteKeepsTheBasePrice) {
     const TierPrice got = PriceCalculator::calculate(c.tiers, c.base);
     EXPECT_TRUE(same_double(got.price, c.want.price)) << c.name << ": got " << got.price;
     EXPECT_EQ(got.non_finite, c.want.non_finite) << c.name;
-    EXPECT_TRUE(same_double(PriceCalculator::CalculatePrice(c.tiers, c.base), c.want.price))
+    EXPECT_TRUE(same_double(PriceCalculator::calculate_price(c.tiers, c.base), c.want.price))
         << c.name;
   }
 }

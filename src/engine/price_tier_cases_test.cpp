@@ -23,7 +23,7 @@ TEST(PriceTierCasesTest, CalculatorComputesEverySharedCase) {
   ASSERT_FALSE(table.at("cases").empty());
   for (const nlohmann::json& c : table.at("cases")) {
     const std::string name = c.at("name").get<std::string>();
-    EXPECT_EQ(PriceCalculator::CalculatePrice(c.at("tiers").dump(), c.at("price").get<double>()),
+    EXPECT_EQ(PriceCalculator::calculate_price(c.at("tiers").dump(), c.at("price").get<double>()),
               c.at("expected").get<double>())
         << name;
   }

@@ -21,13 +21,13 @@ class Registry {
   explicit Registry(std::string kind) : kind_(std::move(kind)) {}
 
   // Stores the adapter under the key, replacing one already there.
-  void Register(const std::string& type, std::shared_ptr<Adapter> adapter) {
+  void add(const std::string& type, std::shared_ptr<Adapter> adapter) {
     std::unique_lock lock(mu_);
     adapters_[type] = std::move(adapter);
   }
 
   // Exact, case-sensitive lookup.
-  Result<std::shared_ptr<Adapter>> Get(const std::string& type) const {
+  Result<std::shared_ptr<Adapter>> find(const std::string& type) const {
     std::shared_lock lock(mu_);
     auto found = adapters_.find(type);
     if (found == adapters_.end()) return fail(kind_ + " adapter not found: " + type);

@@ -14,7 +14,7 @@ Scheduler::Scheduler(catalogue::Db& db, Executor& executor, common::ProcessLog& 
                      std::shared_ptr<const cron::Clock> clock)
     : db_(db), executor_(executor), log_(log), runner_(std::move(clock)) {}
 
-Status Scheduler::Start() {
+Status Scheduler::start() {
   log_.write("Starting integration scheduler");
   runner_.start();
 
@@ -40,17 +40,17 @@ Status Scheduler::Start() {
   return {};
 }
 
-void Scheduler::Stop() {
+void Scheduler::stop() {
   log_.write("Stopping integration scheduler");
   runner_.stop();
 }
 
-void Scheduler::RemoveSchedule(std::int32_t integration_id) {
+void Scheduler::remove_schedule(std::int32_t integration_id) {
   std::unique_lock lock(mu_);
   remove_job(integration_id);
 }
 
-Status Scheduler::RefreshIntegration(std::int32_t integration_id) {
+Status Scheduler::refresh_integration(std::int32_t integration_id) {
   auto integration = catalogue::get<catalogue::Integration>(db_, integration_id);
   if (!integration) return fail(integration.error());
 
@@ -72,12 +72,12 @@ Status Scheduler::RefreshIntegration(std::int32_t integration_id) {
   return {};
 }
 
-bool Scheduler::IsScheduled(std::int32_t integration_id) const {
+bool Scheduler::is_scheduled(std::int32_t integration_id) const {
   std::shared_lock lock(mu_);
   return jobs_.contains(integration_id);
 }
 
-std::optional<cron::TimePoint> Scheduler::NextRun(std::int32_t integration_id) const {
+std::optional<cron::TimePoint> Scheduler::next_run(std::int32_t integration_id) const {
   std::shared_lock lock(mu_);
   auto job = jobs_.find(integration_id);
   if (job == jobs_.end()) return std::nullopt;
@@ -131,7 +131,7 @@ void Scheduler::claim_and_execute(std::int32_t integration_id) {
       return;
     }
   }
-  if (auto done = executor_.Execute(integration_id); !done) {
+  if (auto done = executor_.execute(integration_id); !done) {
     log_.writef("Integration {} execution failed: {}", integration_id, done.error().message());
   }
 }

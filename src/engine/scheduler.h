@@ -31,22 +31,22 @@ class Scheduler {
   // Starts firing and schedules every enabled integration that has a
   // schedule. An expression that does not parse is logged and skipped; a
   // failed read of the integrations is returned.
-  Status Start();
+  Status start();
   // Stops firing and returns once every job in progress, and so every run
   // the jobs started, has ended.
-  void Stop();
+  void stop();
   // Unschedules the integration, if it has a job.
-  void RemoveSchedule(std::int32_t integration_id);
+  void remove_schedule(std::int32_t integration_id);
   // Brings the integration's job in line with its row: rescheduled with the
   // row's expression when enabled with a schedule, unscheduled otherwise. A
   // failed read changes nothing and is returned; an expression that does not
   // parse is returned and leaves the integration unscheduled.
-  Status RefreshIntegration(std::int32_t integration_id);
+  Status refresh_integration(std::int32_t integration_id);
   // Whether the integration has a job now.
-  bool IsScheduled(std::int32_t integration_id) const;
+  bool is_scheduled(std::int32_t integration_id) const;
   // When the integration's job fires next; none when it has no job or its
   // schedule never fires again.
-  std::optional<cron::TimePoint> NextRun(std::int32_t integration_id) const;
+  std::optional<cron::TimePoint> next_run(std::int32_t integration_id) const;
 
  private:
   // Both called with mu_ held for writing.

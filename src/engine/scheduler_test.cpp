@@ -85,7 +85,7 @@ TEST(SchedulerTest, StartSchedulesEnabledIntegrationsWithASchedule) {
   // Stored by an older version that accepted it; it overflowed the clock.
   const auto far_future = s.add_job("far future", true, "@every 2562047h");
 
-  ASSERT_TRUE(s.scheduler.Start());
+  ASSERT_TRUE(s.scheduler.start());
 
   const auto lines = s.world.process_lines();
   EXPECT_THAT(lines, Contains("Starting integration scheduler"));
@@ -95,22 +95,22 @@ TEST(SchedulerTest, StartSchedulesEnabledIntegrationsWithASchedule) {
   EXPECT_THAT(lines, Contains("Scheduled integration 7 with cron expression: @hourly"));
   EXPECT_THAT(lines, Contains("Failed to schedule integration 8: interval out of range @every "
                               "2562047h: expected between 1s and 8760h (one year)"));
-  EXPECT_TRUE(s.scheduler.IsScheduled(every_five));
-  EXPECT_TRUE(s.scheduler.IsScheduled(hourly));
+  EXPECT_TRUE(s.scheduler.is_scheduled(every_five));
+  EXPECT_TRUE(s.scheduler.is_scheduled(hourly));
   for (auto id : {empty, none, disabled, unset, seconds, far_future}) {
-    EXPECT_FALSE(s.scheduler.IsScheduled(id)) << id;
-    EXPECT_EQ(s.scheduler.NextRun(id), std::nullopt) << id;
+    EXPECT_FALSE(s.scheduler.is_scheduled(id)) << id;
+    EXPECT_EQ(s.scheduler.next_run(id), std::nullopt) << id;
   }
-  EXPECT_EQ(s.scheduler.NextRun(every_five),
+  EXPECT_EQ(s.scheduler.next_run(every_five),
             std::chrono::sys_days(std::chrono::year(2024) / 5 / 10) + 10h + 5min);
-  s.scheduler.Stop();
+  s.scheduler.stop();
   EXPECT_EQ(s.world.process_lines().back(), "Stopping integration scheduler");
 }
 
 TEST(SchedulerTest, StartReturnsAFailedRead) {
   SchedulerWorld s;
   s.world.sql("DROP TABLE integrations");
-  EXPECT_FALSE(s.scheduler.Start());
+  EXPECT_FALSE(s.scheduler.start());
 }
 
 TEST(SchedulerTest, RefreshIntegration) {
@@ -139,12 +139,12 @@ TEST(SchedulerTest, RefreshIntegration) {
     SCOPED_TRACE(c.name);
     SchedulerWorld s;
     const auto id = s.add_job("job", true, "*/5 * * * *");
-    ASSERT_TRUE(s.scheduler.Start());
-    ASSERT_TRUE(s.scheduler.IsScheduled(id));
+    ASSERT_TRUE(s.scheduler.start());
+    ASSERT_TRUE(s.scheduler.is_scheduled(id));
     if (!c.update_sql.empty()) s.world.sql(c.update_sql);
     const auto before = s.world.process_lines().size();
 
-    auto status = s.scheduler.RefreshIntegration(c.refresh_missing_row ? id + 1 : id);
+    auto status = s.scheduler.refresh_integration(c.refresh_missing_row ? id + 1 : id);
 
     if (c.want_error.empty()) {
       EXPECT_TRUE(status);
@@ -159,33 +159,33 @@ TEST(SchedulerTest, RefreshIntegration) {
     } else {
       EXPECT_THAT(new_lines, ::testing::ElementsAre(c.want_line));
     }
-    EXPECT_EQ(s.scheduler.IsScheduled(id), c.want_scheduled);
+    EXPECT_EQ(s.scheduler.is_scheduled(id), c.want_scheduled);
   }
 }
 
 TEST(SchedulerTest, RemoveSchedule) {
   SchedulerWorld s;
   const auto id = s.add_job("job", true, "@every 1m");
-  ASSERT_TRUE(s.scheduler.Start());
-  s.scheduler.RemoveSchedule(id);
-  s.scheduler.RemoveSchedule(id + 1);
-  EXPECT_FALSE(s.scheduler.IsScheduled(id));
+  ASSERT_TRUE(s.scheduler.start());
+  s.scheduler.remove_schedule(id);
+  s.scheduler.remove_schedule(id + 1);
+  EXPECT_FALSE(s.scheduler.is_scheduled(id));
 
   s.clock->advance(2min);
   std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(s.world.source->calls().empty());
-  s.scheduler.Stop();
+  s.scheduler.stop();
 }
 
 TEST(SchedulerTest, DueJobSkipsARunningIntegration) {
   SchedulerWorld s;
   const auto id = s.add_job("job", true, "@every 1m", "running");
-  ASSERT_TRUE(s.scheduler.Start());
+  ASSERT_TRUE(s.scheduler.start());
   s.clock->advance(1min);
 
   ASSERT_TRUE(eventually(
       [&] { return s.logged("Integration 1 is not idle (status: running), skipping"); }));
-  s.scheduler.Stop();
+  s.scheduler.stop();
   EXPECT_TRUE(s.world.source->calls().empty());
   EXPECT_TRUE(s.world.logs().empty());
   EXPECT_EQ(s.world.integration(id).status, "running");
@@ -194,14 +194,14 @@ TEST(SchedulerTest, DueJobSkipsARunningIntegration) {
 TEST(SchedulerTest, FailedRunIsLogged) {
   SchedulerWorld s;
   s.add_job("job", true, "@every 1m");
-  ASSERT_TRUE(s.scheduler.Start());
+  ASSERT_TRUE(s.scheduler.start());
   // Neither the claim nor the run can read the row any more.
   s.world.sql("ALTER TABLE integrations RENAME TO gone");
   s.clock->advance(1min);
 
   ASSERT_TRUE(eventually(
       [&] { return s.logged("Integration 1 execution failed: no such table: integrations"); }));
-  s.scheduler.Stop();
+  s.scheduler.stop();
 }
 
 // Stop holds its caller until the run a job started has written its final
@@ -220,10 +220,10 @@ TEST(SchedulerTest, StopWaitsForTheRunInProgress) {
     changed.notify_all();
     changed.wait_for(lock, 10s, [&] { return release; });
     SyncResult result;
-    result.Created = 1;
+    result.created = 1;
     return result;
   };
-  ASSERT_TRUE(s.scheduler.Start());
+  ASSERT_TRUE(s.scheduler.start());
   s.clock->advance(1min);
   {
     std::unique_lock lock(mu);
@@ -232,7 +232,7 @@ TEST(SchedulerTest, StopWaitsForTheRunInProgress) {
 
   std::atomic<bool> stopped{false};
   std::thread stopper([&] {
-    s.scheduler.Stop();
+    s.scheduler.stop();
     stopped = true;
   });
   std::this_thread::sleep_for(50ms);

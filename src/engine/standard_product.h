@@ -11,25 +11,25 @@ namespace kestrova::engine {
 
 struct StandardProduct {
   // products.id of the staged catalogue row; 0 when the source keeps none.
-  std::int32_t DBProductID = 0;
-  std::string SKU;
-  std::string WholesalerProductID;  // the source's own key
-  std::string Name;
-  std::string Description;
-  double Price = 0;  // net; replaced by the tier price before the shop sees it
-  std::int64_t Stock = 0;
-  std::string Category;
-  std::vector<std::string> ImageURLs;
-  std::string URL;
-  double PriceGross = 0;  // where the source gives one
-  double VATRate = 0;     // percent, where the source gives one
-  std::string Manufacturer;
-  std::string EAN;
-  double Weight = 0;                                     // kg
-  double Width = 0;                                      // cm
-  double Height = 0;                                     // cm
-  double Depth = 0;                                      // cm
-  nlohmann::json Attributes = nlohmann::json::object();  // free attributes
+  std::int32_t db_product_id = 0;
+  std::string sku;
+  std::string wholesaler_product_id;  // the source's own key
+  std::string name;
+  std::string description;
+  double price = 0;  // net; replaced by the tier price before the shop sees it
+  std::int64_t stock = 0;
+  std::string category;
+  std::vector<std::string> image_urls;
+  std::string url;
+  double price_gross = 0;  // where the source gives one
+  double vat_rate = 0;     // percent, where the source gives one
+  std::string manufacturer;
+  std::string ean;
+  double weight = 0;                                     // kg
+  double width = 0;                                      // cm
+  double height = 0;                                     // cm
+  double depth = 0;                                      // cm
+  nlohmann::json attributes = nlohmann::json::object();  // free attributes
 };
 
 // The record as JSON: snake_case names, empty and zero optional members left

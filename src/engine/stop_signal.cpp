@@ -4,12 +4,12 @@
 
 namespace kestrova::engine {
 
-void StopSignal::Start(std::int32_t integration_id) {
+void StopSignal::start(std::int32_t integration_id) {
   std::unique_lock lock(mu_);
   latches_.try_emplace(integration_id, false);
 }
 
-void StopSignal::Stop(std::int32_t integration_id) {
+void StopSignal::stop(std::int32_t integration_id) {
   std::shared_lock lock(mu_);
   auto it = latches_.find(integration_id);
   if (it == latches_.end()) return;
@@ -17,13 +17,13 @@ void StopSignal::Stop(std::int32_t integration_id) {
   it->second.store(true, std::memory_order_release);
 }
 
-bool StopSignal::IsStopped(std::int32_t integration_id) const {
+bool StopSignal::is_stopped(std::int32_t integration_id) const {
   std::shared_lock lock(mu_);
   auto it = latches_.find(integration_id);
   return it != latches_.end() && it->second.load(std::memory_order_acquire);
 }
 
-void StopSignal::Clear(std::int32_t integration_id) {
+void StopSignal::clear(std::int32_t integration_id) {
   std::unique_lock lock(mu_);
   latches_.erase(integration_id);
 }

@@ -19,14 +19,14 @@ class StopSignal {
  public:
   // Registers an open latch for the id; an existing entry, raised or not, is
   // kept as it is.
-  void Start(std::int32_t integration_id);
+  void start(std::int32_t integration_id);
   // Raises the id's latch. Does nothing when the id has no entry (the request
   // is lost, it never reaches a later run) or the latch is already raised.
-  void Stop(std::int32_t integration_id);
+  void stop(std::int32_t integration_id);
   // True only when the id has an entry and its latch is raised.
-  bool IsStopped(std::int32_t integration_id) const;
+  bool is_stopped(std::int32_t integration_id) const;
   // Removes the id's entry, raised or not; does nothing without one.
-  void Clear(std::int32_t integration_id);
+  void clear(std::int32_t integration_id);
 
  private:
   mutable std::shared_mutex mu_;

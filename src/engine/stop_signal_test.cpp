@@ -36,24 +36,24 @@ TEST(StopSignalTest, CallSequences) {
   };
   for (const auto& c : cases) {
     StopSignal signal;
-    signal.Start(kOtherId);
+    signal.start(kOtherId);
     for (Op op : c.ops) {
       switch (op) {
         case kStart:
-          signal.Start(kId);
+          signal.start(kId);
           break;
         case kStop:
-          signal.Stop(kId);
+          signal.stop(kId);
           break;
         case kClear:
-          signal.Clear(kId);
+          signal.clear(kId);
           break;
         case kStopOther:
-          signal.Stop(kOtherId);
+          signal.stop(kOtherId);
           break;
       }
     }
-    EXPECT_EQ(signal.IsStopped(kId), c.want_stopped) << c.name;
+    EXPECT_EQ(signal.is_stopped(kId), c.want_stopped) << c.name;
   }
 }
 
@@ -61,31 +61,31 @@ TEST(StopSignalTest, CallSequences) {
 // rehashes the map) must neither crash nor lose the raise.
 TEST(StopSignalTest, RacingStopsRaiseOnce) {
   StopSignal signal;
-  signal.Start(kId);
+  signal.start(kId);
   std::atomic<bool> go{false};
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&] {
       while (!go.load()) std::this_thread::yield();
       for (int i = 0; i < 2000; ++i) {
-        signal.Stop(kId);
-        EXPECT_TRUE(signal.IsStopped(kId));
+        signal.stop(kId);
+        EXPECT_TRUE(signal.is_stopped(kId));
       }
     });
   }
   threads.emplace_back([&] {
     while (!go.load()) std::this_thread::yield();
     for (std::int32_t id = 100; id < 2100; ++id) {
-      signal.Start(id);
-      signal.Stop(id);
-      signal.Clear(id);
+      signal.start(id);
+      signal.stop(id);
+      signal.clear(id);
     }
   });
-  signal.Stop(kId);
+  signal.stop(kId);
   go.store(true);
   for (auto& thread : threads) thread.join();
-  EXPECT_TRUE(signal.IsStopped(kId));
-  EXPECT_FALSE(signal.IsStopped(100));
+  EXPECT_TRUE(signal.is_stopped(kId));
+  EXPECT_FALSE(signal.is_stopped(100));
 }
 
 }  // namespace

@@ -14,6 +14,6 @@ struct AdapterRegistries {
   std::unique_ptr<engine::PlatformRegistry> platforms;
 };
 
-AdapterRegistries InitializeAdapters(const config::Config& config, common::ProcessLog& log);
+AdapterRegistries initialize_adapters(const config::Config& config, common::ProcessLog& log);
 
 }  // namespace kestrova::host

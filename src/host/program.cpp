@@ -153,12 +153,12 @@ Status Program::assemble_and_serve() {
     db = db_.get();
   }
 
-  adapters_ = InitializeAdapters(config_, log_);
-  integration_log_ = std::make_unique<engine::Logger>(*db);
+  adapters_ = initialize_adapters(config_, log_);
+  integration_log_ = std::make_unique<engine::IntegrationLog>(*db);
   executor_ = std::make_unique<engine::Executor>(
       *db, stop_signal_, *integration_log_, *adapters_.wholesalers, *adapters_.platforms, log_);
   auto scheduler = std::make_unique<engine::Scheduler>(*db, *executor_, log_);
-  if (auto started = scheduler->Start(); !started) {
+  if (auto started = scheduler->start(); !started) {
     std::lock_guard lock(mu_);
     // A stop that closed the catalogue meanwhile is not a failed start.
     if (stopping_) return {};
@@ -196,7 +196,7 @@ Status Program::assemble_and_serve() {
   {
     std::lock_guard lock(mu_);
     if (stopping_) {
-      scheduler->Stop();
+      scheduler->stop();
       return {};
     }
     scheduler_ = std::move(scheduler);
@@ -233,7 +233,7 @@ Status Program::stop() {
     db = db_.get();
     server = server_.get();
   }
-  if (scheduler) scheduler->Stop();
+  if (scheduler) scheduler->stop();
   if (db) {
     log_.write("Closing database connection...");
     if (auto closed = db->close(); !closed) {

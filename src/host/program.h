@@ -19,7 +19,7 @@
 #include "common/sealer.h"
 #include "config/config.h"
 #include "engine/executor.h"
-#include "engine/logger.h"
+#include "engine/integration_log.h"
 #include "engine/scheduler.h"
 #include "engine/stop_signal.h"
 #include "host/adapters.h"
@@ -59,7 +59,7 @@ class Program {
   // the pointers it reads are published.
   AdapterRegistries adapters_;
   engine::StopSignal stop_signal_;
-  std::unique_ptr<engine::Logger> integration_log_;
+  std::unique_ptr<engine::IntegrationLog> integration_log_;
   std::unique_ptr<engine::Executor> executor_;
   api::BackgroundTasks api_tasks_;
   std::shared_ptr<api::Router> router_;

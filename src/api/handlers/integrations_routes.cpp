@@ -254,12 +254,12 @@ void execute_integration(const RunRouteDeps& deps, const Request& request, Respo
   // The run's stop latch exists from the claim on, so a stop sent before
   // the task gets going is kept for it (the run keeps an existing latch and
   // removes it when it ends).
-  deps.stop_signal.Start(*id);
+  deps.stop_signal.start(*id);
   // The run records its own outcome; the client is not told of it.
   auto started = deps.tasks.start([execute = deps.execute, id = *id] { (void)execute(id); });
   if (!started) {
     // Nothing will run: give the claim back.
-    deps.stop_signal.Clear(*id);
+    deps.stop_signal.clear(*id);
     (void)deps.db.run([&](catalogue::Conn& conn) {
       return catalogue::set_integration_status(conn, *id, "idle");
     });
@@ -300,7 +300,7 @@ void stop_integration(const RunRouteDeps& deps, const Request& request, Response
     return answer_validation_error(response, "Integration is not currently running");
   }
   // The run itself moves the status on once it sees the signal.
-  deps.stop_signal.Stop(*id);
+  deps.stop_signal.stop(*id);
   answer_id_message(response, 200, *id, "Stop signal sent to integration");
 }
 

@@ -332,8 +332,8 @@ TEST_F(IntegrationRoutesTest, ExecuteClaimsTheRunAndRefusesASecondWhileItGoesOn)
   EXPECT_EQ(stored(id).status, "running");
   // A stop sent before the run has got going is kept for it.
   EXPECT_EQ(world.post("/api/integrations/" + std::to_string(id) + "/stop").status, 200);
-  EXPECT_TRUE(world.stop_signal.IsStopped(id));
-  world.stop_signal.Clear(id);  // as the run does when it ends
+  EXPECT_TRUE(world.stop_signal.is_stopped(id));
+  world.stop_signal.clear(id);  // as the run does when it ends
 
   auto again = world.post(path);
   EXPECT_EQ(again.status, 409);
@@ -358,21 +358,21 @@ TEST_F(IntegrationRoutesTest, ExecuteClaimsTheRunAndRefusesASecondWhileItGoesOn)
 TEST_F(IntegrationRoutesTest, StopSignalsOnlyARunningIntegration) {
   std::int32_t id = create();
   const std::string path = "/api/integrations/" + std::to_string(id) + "/stop";
-  world.stop_signal.Start(id);
+  world.stop_signal.start(id);
   for (std::string status : {"idle", "stopping", "Running"}) {
     world.exec(fmt::format("UPDATE integrations SET status = '{}' WHERE id = {}", status, id));
     auto refused = world.post(path);
     EXPECT_EQ(refused.status, 400) << status;
     EXPECT_EQ(refused.body, error_body("VALIDATION_ERROR", "Integration is not currently running"));
   }
-  EXPECT_FALSE(world.stop_signal.IsStopped(id));
+  EXPECT_FALSE(world.stop_signal.is_stopped(id));
 
   world.exec(fmt::format("UPDATE integrations SET status = 'running' WHERE id = {}", id));
   auto stopped = world.post(path);
   EXPECT_EQ(stopped.status, 200);
   EXPECT_EQ(stopped.body,
             fmt::format(R"({{"id":{},"message":"Stop signal sent to integration"}})", id) + "\n");
-  EXPECT_TRUE(world.stop_signal.IsStopped(id));
+  EXPECT_TRUE(world.stop_signal.is_stopped(id));
   EXPECT_EQ(stored(id).status, "running");
 
   EXPECT_EQ(world.post("/api/integrations/5/stop").body,

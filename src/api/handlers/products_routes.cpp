@@ -155,7 +155,7 @@ void list_products(catalogue::Db& db, TotalCache& totals, Request& request, Resp
   write_json(response, 200, std::move(out).finish());
 }
 
-void fetch_wholesaler_products(const RunRouteDeps& deps, Request& request, Response& response) {
+void forced_fetch(const RunRouteDeps& deps, Request& request, Response& response) {
   auto id = id_param_or_answer(request, response);
   if (!id) return;
   auto exists = deps.db.run([&](catalogue::Conn& conn) {
@@ -171,8 +171,7 @@ void fetch_wholesaler_products(const RunRouteDeps& deps, Request& request, Respo
   }
   // The fetch records its own results; nothing of its outcome reaches the
   // client.
-  auto started =
-      deps.tasks.start([fetch = deps.fetch_wholesaler_products, id = *id] { (void)fetch(id); });
+  auto started = deps.tasks.start([fetch = deps.forced_fetch, id = *id] { (void)fetch(id); });
   if (!started) {
     write_error_json(response, 500, "INTERNAL_ERROR", started.error().message());
     return;
@@ -224,7 +223,7 @@ void register_product_routes(Router& api, const RunRouteDeps& deps) {
     list_products(*db, *totals, request, response);
   });
   api.handle("POST", "/wholesalers/{id}/products", [deps](Request& request, Response& response) {
-    fetch_wholesaler_products(deps, request, response);
+    forced_fetch(deps, request, response);
   });
   api.handle("DELETE", "/wholesalers/{id}/products/clear",
              [db = &deps.db](Request& request, Response& response) {

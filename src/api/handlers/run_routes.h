@@ -36,17 +36,17 @@ struct RunRouteDeps {
   // Where runs and forced fetches go; they outlive their requests.
   BackgroundTasks& tasks;
   engine::StopSignal& stop_signal;
-  // Executor::Execute: runs the integration to its end on the calling
+  // Executor::execute: runs the integration to its end on the calling
   // thread (a background task); the caller holds the run's claim.
   std::function<Status(std::int32_t integration_id)> execute;
-  // Executor::FetchWholesalerProducts, on a background task.
-  std::function<Status(std::int32_t wholesaler_id)> fetch_wholesaler_products;
-  // Scheduler::RefreshIntegration: re-reads the row and replaces its cron
+  // Executor::forced_fetch, on a background task.
+  std::function<Status(std::int32_t wholesaler_id)> forced_fetch;
+  // Scheduler::refresh_integration: re-reads the row and replaces its cron
   // entry; fails when the row cannot be read or the expression is refused.
   std::function<Status(std::int32_t integration_id)> refresh_schedule;
-  // Scheduler::RemoveSchedule.
+  // Scheduler::remove_schedule.
   std::function<void(std::int32_t integration_id)> remove_schedule;
-  // Scheduler::NextRun: when the integration's job fires next, if it has one.
+  // Scheduler::next_run: when the integration's job fires next, if it has one.
   std::function<std::optional<std::chrono::system_clock::time_point>(std::int32_t integration_id)>
       next_run;
   // Base of the update server ("https://updates.example.com"); the version

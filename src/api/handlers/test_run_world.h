@@ -94,7 +94,7 @@ class RunWorld {
         .tasks = tasks,
         .stop_signal = stop_signal,
         .execute = [this](std::int32_t id) { return executed.call(id); },
-        .fetch_wholesaler_products = [this](std::int32_t id) { return fetched.call(id); },
+        .forced_fetch = [this](std::int32_t id) { return fetched.call(id); },
         .refresh_schedule = [this](std::int32_t id) { return refreshed.call(id); },
         .remove_schedule = [this](std::int32_t id) { (void)removed.call(id); },
         .next_run =

@@ -47,11 +47,11 @@ std::vector<engine::SearchResult> search_hits(const std::string& answer) {
   for (const auto& product : *products) {
     if (!product.is_object()) continue;
     engine::SearchResult hit;
-    hit.ProductID = plain_id_text(product.value("id", nlohmann::json()));
+    hit.product_id = plain_id_text(product.value("id", nlohmann::json()));
     const auto stocks = product.find("stocks");
     if (stocks != product.end() && stocks->is_array()) {
       for (const auto& stock : *stocks) {
-        if (stock.is_object()) hit.Quantities.push_back(stock);
+        if (stock.is_object()) hit.quantities.push_back(stock);
       }
     }
     hits.push_back(std::move(hit));
@@ -62,18 +62,18 @@ std::vector<engine::SearchResult> search_hits(const std::string& answer) {
 // Reads the product and writes it back with the record's barcode, weight,
 // dimensions and manufacturer.
 Status update_attributes(SyncRun& run, const engine::UpdateAttributesProduct& product) {
-  const std::string path = fmt::format("/products/{}", product.ProductID);
+  const std::string path = fmt::format("/products/{}", product.product_id);
   auto current = run.shop.get(path);
   if (!current) return fail(current.error());
   prestashop::AttributeChanges changes{
-      .Ean13 = prestashop::is_valid_ean(product.EAN) ? product.EAN : std::string(),
-      .Weight = product.Weight,
-      .Width = product.Width,
-      .Height = product.Height,
-      .Depth = product.Depth,
+      .ean13 = prestashop::is_valid_ean(product.ean) ? product.ean : std::string(),
+      .weight = product.weight,
+      .width = product.width,
+      .height = product.height,
+      .depth = product.depth,
   };
-  if (!product.Manufacturer.empty()) {
-    changes.ManufacturerID = run.manufacturers.id_for(product.Manufacturer);
+  if (!product.manufacturer.empty()) {
+    changes.manufacturer_id = run.manufacturers.id_for(product.manufacturer);
   }
   auto body = prestashop::attributes_body(*current, changes, run.product_schema());
   if (!body) return fail(body.error());
@@ -88,20 +88,20 @@ PrestaShopAdapter::PrestaShopAdapter(std::filesystem::path ca_file, common::Proc
     : client_(common::HttpClientOptions{.timeout = kRequestTimeout, .ca_file = std::move(ca_file)}),
       log_(log) {}
 
-Result<std::optional<engine::SyncResult>> PrestaShopAdapter::SyncProducts(
+Result<std::optional<engine::SyncResult>> PrestaShopAdapter::sync_products(
     engine::IntegrationSyncData data, catalogue::Db& catalogue_db,
     const engine::StopTest& should_stop) {
-  const auto& products = data.StandardProducts;
+  const auto& products = data.standard_products;
   log_.writef("🔄 PrestaShopAdapter.SyncProducts: Starting sync with {} products", products.size());
   const nlohmann::json settings =
-      engine::merged_settings(data.Platform.config, data.Integration.config);
+      engine::merged_settings(data.platform.config, data.integration.config);
   auto access = prestashop::read_access(settings);
   if (!access) return fail(access.error());
   const Webservice shop(client_, std::move(*access));
-  const prestashop::UploadedImages uploaded(catalogue_db, data.Platform.id);
+  const prestashop::UploadedImages uploaded(catalogue_db, data.platform.id);
   SyncRun run(shop, log_, ImageUploader(shop, client_, log_, &uploaded));
   engine::SyncResult result;
-  result.Success = true;
+  result.success = true;
   const std::size_t chunk_size = prestashop::read_chunk_size(settings);
 
   for (std::size_t chunk_start = 0; chunk_start < products.size(); chunk_start += chunk_size) {
@@ -114,11 +114,11 @@ Result<std::optional<engine::SyncResult>> PrestaShopAdapter::SyncProducts(
       const engine::StandardProduct& product = products[i];
       auto synced = prestashop::sync_product(run, result, product);
       if (synced) continue;
-      log_.writef("❌ Failed to sync product {}: {}", product.WholesalerProductID,
+      log_.writef("❌ Failed to sync product {}: {}", product.wholesaler_product_id,
                   synced.error().message());
-      ++result.Failed;
-      result.Errors.push_back({.WholesalerProductID = product.WholesalerProductID,
-                               .Message = "Sync failed: " + synced.error().message()});
+      ++result.failed;
+      result.errors.push_back({.wholesaler_product_id = product.wholesaler_product_id,
+                               .message = "Sync failed: " + synced.error().message()});
     }
   }
 
@@ -136,13 +136,13 @@ Result<std::optional<engine::SyncResult>> PrestaShopAdapter::SyncProducts(
   }
   log_.writef(
       "✅ PrestaShopAdapter.SyncProducts: Sync completed - Created: {}, Updated: {}, Failed: {}",
-      result.Created, result.Updated, result.Failed);
+      result.created, result.updated, result.failed);
   return result;
 }
 
 Result<std::map<std::string, std::vector<engine::SearchResult>>>
-PrestaShopAdapter::SearchProductsByEan(const nlohmann::json& settings,
-                                       const std::vector<std::string>& eans) {
+PrestaShopAdapter::search_products_by_ean(const nlohmann::json& settings,
+                                          const std::vector<std::string>& eans) {
   log_.writef("🔍 PrestaShopAdapter.SearchProductsByEan: Searching for {} EANs", eans.size());
   auto access = prestashop::read_access(settings);
   if (!access) return fail(access.error());
@@ -163,7 +163,7 @@ PrestaShopAdapter::SearchProductsByEan(const nlohmann::json& settings,
   return found;
 }
 
-Status PrestaShopAdapter::UpdateProductsAttributes(
+Status PrestaShopAdapter::update_products_attributes(
     const nlohmann::json& settings, const std::vector<engine::UpdateAttributesProduct>& products) {
   log_.writef("📝 PrestaShopAdapter.UpdateProductsAttributes: Updating {} products",
               products.size());
@@ -180,13 +180,13 @@ Status PrestaShopAdapter::UpdateProductsAttributes(
   for (const auto& product : products) {
     auto updated = update_attributes(run, product);
     if (!updated) {
-      log_.writef("❌ Failed to update attributes for product {}: {}", product.ProductID,
+      log_.writef("❌ Failed to update attributes for product {}: {}", product.product_id,
                   updated.error().message());
       ++errors;
       continue;
     }
-    run.images.upload(product.ProductID, product.ImageURLs);
-    log_.writef("✅ Updated attributes for product {}", product.ProductID);
+    run.images.upload(product.product_id, product.image_urls);
+    log_.writef("✅ Updated attributes for product {}", product.product_id);
     ++succeeded;
   }
   log_.writef("✅ PrestaShopAdapter.UpdateProductsAttributes: Completed - Success: {}, Errors: {}",

@@ -32,23 +32,23 @@ class PrestaShopAdapter final : public engine::PlatformAdapter {
   // should_stop before each chunk. Fails only when `baseUrl` or `apiKey` is
   // missing; a product that fails is counted and recorded in the result.
   // The catalogue keeps the picture addresses uploaded per shop product.
-  Result<std::optional<engine::SyncResult>> SyncProducts(
+  Result<std::optional<engine::SyncResult>> sync_products(
       engine::IntegrationSyncData data, catalogue::Db& catalogue_db,
       const engine::StopTest& should_stop) override;
 
   // The shop's products per EAN, read from JSON answers; EANs without hits
   // are left out. Fails only when `baseUrl` or `apiKey` is missing.
-  Result<std::map<std::string, std::vector<engine::SearchResult>>> SearchProductsByEan(
+  Result<std::map<std::string, std::vector<engine::SearchResult>>> search_products_by_ean(
       const nlohmann::json& settings, const std::vector<std::string>& eans) override;
 
   // Writes EAN (when valid), weight, dimensions and manufacturer of each
   // product into its shop document, then uploads its pictures; "completed
   // with N errors" when any product failed.
-  Status UpdateProductsAttributes(
+  Status update_products_attributes(
       const nlohmann::json& settings,
       const std::vector<engine::UpdateAttributesProduct>& products) override;
 
-  std::string GetType() const override { return kType; }
+  std::string type() const override { return kType; }
 
  private:
   common::HttpClient client_;

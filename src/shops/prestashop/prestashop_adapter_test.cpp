@@ -36,22 +36,22 @@ constexpr char kEan3[] = "5901234123471";
 engine::StandardProduct product(std::string id, std::string sku, std::string ean,
                                 std::int64_t stock = 0) {
   engine::StandardProduct p;
-  p.WholesalerProductID = std::move(id);
-  p.SKU = std::move(sku);
-  p.EAN = std::move(ean);
-  p.Name = "Product " + p.WholesalerProductID;
-  p.Price = 9.5;
-  p.Stock = stock;
-  p.Width = 1;
-  p.Height = 2;
-  p.Depth = 3;
+  p.wholesaler_product_id = std::move(id);
+  p.sku = std::move(sku);
+  p.ean = std::move(ean);
+  p.name = "Product " + p.wholesaler_product_id;
+  p.price = 9.5;
+  p.stock = stock;
+  p.width = 1;
+  p.height = 2;
+  p.depth = 3;
   return p;
 }
 
 engine::UpdateAttributesProduct attributes(std::int64_t id, std::vector<std::string> images = {}) {
   engine::UpdateAttributesProduct record;
-  record.ProductID = id;
-  record.ImageURLs = std::move(images);
+  record.product_id = id;
+  record.image_urls = std::move(images);
   return record;
 }
 
@@ -67,19 +67,19 @@ class PrestaShopAdapterTest : public ::testing::Test {
       std::vector<engine::StandardProduct> products,
       const nlohmann::json& integration_config = nlohmann::json::object()) {
     engine::IntegrationSyncData data;
-    data.Platform.id = 1;
-    data.Platform.type = "prestashop";
-    data.Platform.config = shop_.settings().dump();
-    data.Integration.config = integration_config.dump();
-    data.StandardProducts = std::move(products);
+    data.platform.id = 1;
+    data.platform.type = "prestashop";
+    data.platform.config = shop_.settings().dump();
+    data.integration.config = integration_config.dump();
+    data.standard_products = std::move(products);
     return data;
   }
 
   engine::SyncResult sync(std::vector<engine::StandardProduct> products,
                           const engine::StopTest& stop = nullptr,
                           const nlohmann::json& integration_config = nlohmann::json::object()) {
-    auto result = adapter_.SyncProducts(sync_data(std::move(products), integration_config),
-                                        *catalogue_.db, stop);
+    auto result = adapter_.sync_products(sync_data(std::move(products), integration_config),
+                                         *catalogue_.db, stop);
     if (!result) ADD_FAILURE() << result.error().message();
     if (!result || !result->has_value()) return {};
     return **result;
@@ -233,25 +233,25 @@ TEST_F(PrestaShopAdapterTest, SyncPaths) {
     common::ProcessLog log({sink});
     PrestaShopAdapter adapter("", log);
     engine::IntegrationSyncData data;
-    data.Platform.config = shop.settings().dump();
-    data.StandardProducts = c.products;
+    data.platform.config = shop.settings().dump();
+    data.standard_products = c.products;
 
-    auto synced = adapter.SyncProducts(data, *catalogue_.db, nullptr);
+    auto synced = adapter.sync_products(data, *catalogue_.db, nullptr);
     ASSERT_TRUE(synced) << synced.error().message();
     ASSERT_TRUE(synced->has_value());
     const engine::SyncResult& result = **synced;
 
-    EXPECT_TRUE(result.Success);
-    EXPECT_EQ(result.Created, c.created);
-    EXPECT_EQ(result.Updated, c.updated);
-    EXPECT_EQ(result.Failed, c.failed);
-    EXPECT_EQ(result.Mapped, 0);
+    EXPECT_TRUE(result.success);
+    EXPECT_EQ(result.created, c.created);
+    EXPECT_EQ(result.updated, c.updated);
+    EXPECT_EQ(result.failed, c.failed);
+    EXPECT_EQ(result.mapped, 0);
     std::vector<std::string> ids;
-    for (const auto& info : result.Products) ids.push_back(info.PlatformProductID);
+    for (const auto& info : result.products) ids.push_back(info.platform_product_id);
     EXPECT_EQ(ids, c.platform_ids);
     std::vector<std::string> errors;
-    for (const auto& error : result.Errors)
-      errors.push_back(error.WholesalerProductID + ": " + error.Message);
+    for (const auto& error : result.errors)
+      errors.push_back(error.wholesaler_product_id + ": " + error.message);
     EXPECT_EQ(errors, c.errors);
     EXPECT_EQ(shop.request_lines(), c.requests);
     const auto lines = sink->messages();
@@ -276,19 +276,20 @@ TEST_F(PrestaShopAdapterTest, SyncPaths) {
 
 TEST_F(PrestaShopAdapterTest, FirstRunCreatesVisibleProductsAndTheNextRunFollowsTheFeed) {
   engine::StandardProduct drill = product("W1", "SKU-1", kEan1, 5);
-  drill.Name = "Wiertarka udarowa 18V";
-  drill.Category = "Elektronarzędzia/Wiertarki";
-  drill.Manufacturer = "Bosch";
-  drill.Description = "<p>" + std::string(3000, 'd') + "</p>";
-  drill.ImageURLs = {shop_.serve_picture("drill-front.jpg"), shop_.serve_picture("drill-side.jpg")};
+  drill.name = "Wiertarka udarowa 18V";
+  drill.category = "Elektronarzędzia/Wiertarki";
+  drill.manufacturer = "Bosch";
+  drill.description = "<p>" + std::string(3000, 'd') + "</p>";
+  drill.image_urls = {shop_.serve_picture("drill-front.jpg"),
+                      shop_.serve_picture("drill-side.jpg")};
   engine::StandardProduct hammer = product("W2", "SKU-2", "12345", 0);
-  hammer.Category = "15";
-  hammer.Manufacturer = "Bosch";
-  hammer.ImageURLs = {shop_.serve_picture("hammer.jpg"), shop_.serve_picture("hammer.jpg")};
+  hammer.category = "15";
+  hammer.manufacturer = "Bosch";
+  hammer.image_urls = {shop_.serve_picture("hammer.jpg"), shop_.serve_picture("hammer.jpg")};
 
   const engine::SyncResult first = sync({drill, hammer});
-  EXPECT_EQ(first.Created, 2);
-  EXPECT_EQ(first.Failed, 0) << (first.Errors.empty() ? "" : first.Errors[0].Message);
+  EXPECT_EQ(first.created, 2);
+  EXPECT_EQ(first.failed, 0) << (first.errors.empty() ? "" : first.errors[0].message);
 
   in_shop([&](const FakeShop& shop) {
     EXPECT_THAT(shop.product_ids(), ElementsAre(100, 101));
@@ -330,13 +331,13 @@ TEST_F(PrestaShopAdapterTest, FirstRunCreatesVisibleProductsAndTheNextRunFollows
   EXPECT_EQ(shop_.picture_downloads(), 3u);
 
   // The next run: stock changed, one new picture.
-  drill.Stock = 2;
-  drill.ImageURLs.push_back(shop_.serve_picture("drill-back.jpg"));
-  hammer.Stock = 7;
+  drill.stock = 2;
+  drill.image_urls.push_back(shop_.serve_picture("drill-back.jpg"));
+  hammer.stock = 7;
   const auto before = shop_.request_lines().size();
   const engine::SyncResult second = sync({drill, hammer});
-  EXPECT_EQ(second.Created, 0);
-  EXPECT_EQ(second.Updated, 2);
+  EXPECT_EQ(second.created, 0);
+  EXPECT_EQ(second.updated, 2);
   const auto all = shop_.request_lines();
   const std::vector<std::string> lines(all.begin() + static_cast<std::ptrdiff_t>(before),
                                        all.end());
@@ -358,11 +359,11 @@ TEST_F(PrestaShopAdapterTest, FirstRunCreatesVisibleProductsAndTheNextRunFollows
 TEST_F(PrestaShopAdapterTest, AnUpdateKeepsWhatTheOwnerSet) {
   shop_.add_product(42, "S1", kEan1, 3);
   engine::StandardProduct changed = product("W1", "S1", kEan1, 3);
-  changed.Name = "Nowa nazwa";
-  changed.Price = 0;  // no price from the source: the shop's stays
+  changed.name = "Nowa nazwa";
+  changed.price = 0;  // no price from the source: the shop's stays
 
   const engine::SyncResult result = sync({changed});
-  EXPECT_EQ(result.Updated, 1);
+  EXPECT_EQ(result.updated, 1);
   in_shop([](const FakeShop& shop) {
     EXPECT_EQ(shop.field(42, "name"), "Nowa nazwa");
     EXPECT_THAT(shop.categories(42), ElementsAre("2", "5"));
@@ -383,14 +384,14 @@ TEST_F(PrestaShopAdapterTest, WritesOnlyWhatThisShopVersionHasWithinItsLimits) {
     shop.set_max_size("meta_title", 128);
   });
   engine::StandardProduct long_one = product("W1", "", "");
-  long_one.Name = "";
+  long_one.name = "";
   std::string first_128;
-  for (int i = 0; i < 50; ++i) long_one.Name += "Łódź ";  // 250 characters
+  for (int i = 0; i < 50; ++i) long_one.name += "Łódź ";  // 250 characters
   for (int i = 0; i < 25; ++i) first_128 += "Łódź ";
   first_128 += "Łód";
 
   const engine::SyncResult result = sync({long_one});
-  ASSERT_EQ(result.Created, 1) << (result.Errors.empty() ? "" : result.Errors[0].Message);
+  ASSERT_EQ(result.created, 1) << (result.errors.empty() ? "" : result.errors[0].message);
   in_shop([&](const FakeShop& shop) {
     EXPECT_FALSE(shop.has_field(100, "state"));
     EXPECT_EQ(shop.field(100, "name"), first_128);
@@ -405,7 +406,7 @@ TEST_F(PrestaShopAdapterTest, AShopWithoutASchemaGetsTheDocumentedFields) {
     return std::nullopt;
   });
   const engine::SyncResult result = sync({product("W1", "", ""), product("W2", "", "")});
-  EXPECT_EQ(result.Created, 2);
+  EXPECT_EQ(result.created, 2);
   EXPECT_EQ(
       count_starting(log_lines(),
                      "⚠️  Could not read the shop's product schema, writing the documented "
@@ -416,7 +417,7 @@ TEST_F(PrestaShopAdapterTest, AShopWithoutASchemaGetsTheDocumentedFields) {
 TEST_F(PrestaShopAdapterTest, PicturesThatFailAreTriedAgainOnTheNextRun) {
   engine::StandardProduct saw = product("W1", "S1", "");
   const std::string late = shop_.picture_url("late.jpg");  // not served yet
-  saw.ImageURLs = {late, shop_.serve_picture("ok.jpg")};
+  saw.image_urls = {late, shop_.serve_picture("ok.jpg")};
 
   sync({saw});
   EXPECT_THAT(
@@ -432,7 +433,7 @@ TEST_F(PrestaShopAdapterTest, PicturesThatFailAreTriedAgainOnTheNextRun) {
   EXPECT_FALSE(pictures[1].cover);
 
   // A download that is no picture is refused by the shop and not recorded.
-  saw.ImageURLs = {shop_.serve_picture("page.jpg")};
+  saw.image_urls = {shop_.serve_picture("page.jpg")};
   shop_.set_interceptor([](const Received& r) -> std::optional<Canned> {
     if (r.target == "/cdn/page.jpg") return Canned{200, "<html>not found</html>"};
     return std::nullopt;
@@ -449,12 +450,12 @@ TEST_F(PrestaShopAdapterTest, PicturesThatFailAreTriedAgainOnTheNextRun) {
 TEST_F(PrestaShopAdapterTest, AManufacturerTheShopRefusesIsLeftOutOncePerRun) {
   const std::string long_name(70, 'M');  // the shop takes 64 characters
   engine::StandardProduct first = product("W1", "", "");
-  first.Manufacturer = long_name;
+  first.manufacturer = long_name;
   engine::StandardProduct second = product("W2", "", "");
-  second.Manufacturer = long_name;
+  second.manufacturer = long_name;
 
   const engine::SyncResult result = sync({first, second});
-  EXPECT_EQ(result.Created, 2);
+  EXPECT_EQ(result.created, 2);
   EXPECT_EQ(count_starting(shop_.request_lines(), "GET /api/manufacturers"), 1u);
   EXPECT_EQ(count_starting(shop_.request_lines(), "POST /api/manufacturers"), 1u);
   EXPECT_EQ(count_starting(log_lines(), "⚠️  Manufacturer " + long_name +
@@ -477,11 +478,11 @@ TEST_F(PrestaShopAdapterTest, StopsBetweenChunks) {
   engine::IntegrationSyncData data = sync_data(products, {{"chunkSize", 10}});
   nlohmann::json platform = shop_.settings();
   platform["chunkSize"] = 3;
-  data.Platform.config = platform.dump();
-  auto synced = adapter_.SyncProducts(data, *catalogue_.db, stop_after_first_chunk);
+  data.platform.config = platform.dump();
+  auto synced = adapter_.sync_products(data, *catalogue_.db, stop_after_first_chunk);
 
   ASSERT_TRUE(synced) << synced.error().message();
-  EXPECT_EQ((*synced)->Created, 10);
+  EXPECT_EQ((*synced)->created, 10);
   EXPECT_EQ(count_starting(shop_.request_lines(), "POST /api/products"), 10u);
   EXPECT_THAT(log_lines(), Contains("PrestaShopAdapter: Stop signal received after 10 products"));
   EXPECT_EQ(
@@ -491,7 +492,7 @@ TEST_F(PrestaShopAdapterTest, StopsBetweenChunks) {
   // A stop before anything ran: nothing is sent.
   const auto sent = shop_.request_count();
   const auto none = sync(products, [] { return true; });
-  EXPECT_EQ(none.Created, 0);
+  EXPECT_EQ(none.created, 0);
   EXPECT_EQ(shop_.request_count(), sent);
   EXPECT_THAT(log_lines(), Contains("PrestaShopAdapter: Stop signal received after 0 products"));
 }
@@ -547,23 +548,23 @@ TEST_F(PrestaShopAdapterTest, BadCreateAnswersFailOnlyTheirProduct) {
       }
       return std::nullopt;
     });
-    auto synced = adapter.SyncProducts(sync_data({product("BAD", "", ""), product("GOOD", "", "")}),
-                                       *catalogue_.db, nullptr);
+    auto synced = adapter.sync_products(
+        sync_data({product("BAD", "", ""), product("GOOD", "", "")}), *catalogue_.db, nullptr);
     ASSERT_TRUE(synced);
     const engine::SyncResult& result = **synced;
 
     // The product after the bad answer is still created.
-    ASSERT_FALSE(result.Products.empty());
-    EXPECT_EQ(result.Products.back().WholesalerProductID, "GOOD");
+    ASSERT_FALSE(result.products.empty());
+    EXPECT_EQ(result.products.back().wholesaler_product_id, "GOOD");
     if (c.want.starts_with("Sync failed")) {
-      EXPECT_EQ(result.Failed, 1);
-      ASSERT_EQ(result.Errors.size(), 1u);
-      EXPECT_EQ(result.Errors[0].WholesalerProductID, "BAD");
-      EXPECT_THAT(result.Errors[0].Message, StartsWith(c.want));
-      EXPECT_LT(result.Errors[0].Message.size(), 300u);
+      EXPECT_EQ(result.failed, 1);
+      ASSERT_EQ(result.errors.size(), 1u);
+      EXPECT_EQ(result.errors[0].wholesaler_product_id, "BAD");
+      EXPECT_THAT(result.errors[0].message, StartsWith(c.want));
+      EXPECT_LT(result.errors[0].message.size(), 300u);
     } else {
-      EXPECT_EQ(result.Failed, 0);
-      EXPECT_EQ(result.Products.front().PlatformProductID, c.want);
+      EXPECT_EQ(result.failed, 0);
+      EXPECT_EQ(result.products.front().platform_product_id, c.want);
     }
     for (const auto& line : sink_->messages()) {
       if (line.starts_with("📥 CREATE Response")) {
@@ -580,14 +581,14 @@ TEST_F(PrestaShopAdapterTest, UpdatesAttributesAndPicturesInXml) {
       attributes(7, {shop_.serve_picture("1.jpg"), shop_.serve_picture("2.jpg")}),
       attributes(404, {shop_.serve_picture("never.jpg")}),
       attributes(9, {shop_.picture_url("missing.jpg")})};
-  records[0].EAN = kEan1;
-  records[0].Height = 2;
-  records[0].Depth = 3;
-  records[0].Weight = 1.5;
-  records[0].Manufacturer = "Bosch & Co";
-  records[2].EAN = "not an EAN";
+  records[0].ean = kEan1;
+  records[0].height = 2;
+  records[0].depth = 3;
+  records[0].weight = 1.5;
+  records[0].manufacturer = "Bosch & Co";
+  records[2].ean = "not an EAN";
 
-  const auto status = adapter_.UpdateProductsAttributes(shop_.settings(), records);
+  const auto status = adapter_.update_products_attributes(shop_.settings(), records);
 
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().message(), "completed with 1 errors");
@@ -635,21 +636,21 @@ TEST_F(PrestaShopAdapterTest, SearchesByEanInJsonAnswers) {
     return std::nullopt;
   });
 
-  auto found = adapter_.SearchProductsByEan(shop_.settings(), {"E1", "E2", "E3", "E4", "E5"});
+  auto found = adapter_.search_products_by_ean(shop_.settings(), {"E1", "E2", "E3", "E4", "E5"});
 
   ASSERT_TRUE(found) << found.error().message();
   ASSERT_THAT(*found, ElementsAre(::testing::Key("E1"), ::testing::Key("E5")));
   const auto& e1 = found->at("E1");
   ASSERT_EQ(e1.size(), 2u);
-  EXPECT_EQ(e1[0].ProductID, "7");
-  EXPECT_EQ(e1[1].ProductID, "8");
-  EXPECT_THAT(e1[0].Prices, IsEmpty());
+  EXPECT_EQ(e1[0].product_id, "7");
+  EXPECT_EQ(e1[1].product_id, "8");
+  EXPECT_THAT(e1[0].prices, IsEmpty());
   const auto& e5 = found->at("E5");
   ASSERT_EQ(e5.size(), 3u);
-  EXPECT_EQ(e5[0].ProductID, "12");
-  EXPECT_THAT(e5[0].Quantities, ElementsAre(nlohmann::json{{"quantity", 1}}));
-  EXPECT_EQ(e5[1].ProductID, "A7");
-  EXPECT_EQ(e5[2].ProductID, "<nil>");
+  EXPECT_EQ(e5[0].product_id, "12");
+  EXPECT_THAT(e5[0].quantities, ElementsAre(nlohmann::json{{"quantity", 1}}));
+  EXPECT_EQ(e5[1].product_id, "A7");
+  EXPECT_EQ(e5[2].product_id, "<nil>");
   // The shop answers JSON only when the query asks for it.
   for (const auto& line : shop_.request_lines())
     EXPECT_THAT(line, HasSubstr("&output_format=JSON")) << line;
@@ -672,15 +673,15 @@ TEST_F(PrestaShopAdapterTest, MissingSettingsFailBeforeAnyRequest) {
   };
   for (const auto& c : cases) {
     engine::IntegrationSyncData data;
-    data.Platform.config = c.settings.dump();
-    data.StandardProducts = {product("W1", "S1", "E1")};
-    auto synced = adapter_.SyncProducts(data, *catalogue_.db, nullptr);
+    data.platform.config = c.settings.dump();
+    data.standard_products = {product("W1", "S1", "E1")};
+    auto synced = adapter_.sync_products(data, *catalogue_.db, nullptr);
     ASSERT_FALSE(synced);
     EXPECT_EQ(synced.error().message(), c.want);
-    auto found = adapter_.SearchProductsByEan(c.settings, {"E1"});
+    auto found = adapter_.search_products_by_ean(c.settings, {"E1"});
     ASSERT_FALSE(found);
     EXPECT_EQ(found.error().message(), c.want);
-    auto updated = adapter_.UpdateProductsAttributes(c.settings, {attributes(1)});
+    auto updated = adapter_.update_products_attributes(c.settings, {attributes(1)});
     ASSERT_FALSE(updated);
     EXPECT_EQ(updated.error().message(), c.want);
   }
@@ -688,9 +689,9 @@ TEST_F(PrestaShopAdapterTest, MissingSettingsFailBeforeAnyRequest) {
 
   // The key lives in the integration's config here.
   engine::IntegrationSyncData data = sync_data({});
-  data.Platform.config = nlohmann::json{{"baseUrl", shop_.base_url()}}.dump();
-  data.Integration.config = nlohmann::json{{"apiKey", FakeWebservice::kKey}}.dump();
-  EXPECT_TRUE(adapter_.SyncProducts(data, *catalogue_.db, nullptr));
+  data.platform.config = nlohmann::json{{"baseUrl", shop_.base_url()}}.dump();
+  data.integration.config = nlohmann::json{{"apiKey", FakeWebservice::kKey}}.dump();
+  EXPECT_TRUE(adapter_.sync_products(data, *catalogue_.db, nullptr));
 }
 
 TEST_F(PrestaShopAdapterTest, TheKeyNeverReachesTheLog) {
@@ -699,8 +700,8 @@ TEST_F(PrestaShopAdapterTest, TheKeyNeverReachesTheLog) {
     return Canned{500, "failure"};
   });
   sync({product("W1", "S1", "E1", 5)});
-  ASSERT_FALSE(adapter_.UpdateProductsAttributes(shop_.settings(), {attributes(1)}));
-  ASSERT_TRUE(adapter_.SearchProductsByEan(shop_.settings(), {"E1"}));
+  ASSERT_FALSE(adapter_.update_products_attributes(shop_.settings(), {attributes(1)}));
+  ASSERT_TRUE(adapter_.search_products_by_ean(shop_.settings(), {"E1"}));
   ASSERT_FALSE(log_lines().empty());
   EXPECT_THAT(log_lines(), Not(Contains(HasSubstr(FakeWebservice::kKey))));
 }

@@ -22,45 +22,45 @@ nlohmann::json image_object(const std::string& url, bool cover, const std::strin
 ConvertedProduct convert_to_prestashop_product(const engine::StandardProduct& product,
                                                common::ProcessLog& log) {
   ConvertedProduct converted;
-  converted.ean_left_out = !product.EAN.empty() && !is_valid_ean(product.EAN);
-  const std::optional<std::int64_t> named_category = category_id_of(product.Category);
-  converted.category_defaulted = !product.Category.empty() && !named_category;
+  converted.ean_left_out = !product.ean.empty() && !is_valid_ean(product.ean);
+  const std::optional<std::int64_t> named_category = category_id_of(product.category);
+  converted.category_defaulted = !product.category.empty() && !named_category;
   const std::int64_t category_id = named_category.value_or(kDefaultCategoryId);
 
   PrestaShopProduct& shop_product = converted.document;
   shop_product = PrestaShopProduct{
-      .ID = 0,
-      .Reference = product.SKU,
-      .Name = {{kLanguage, product.Name}},
-      .Description = {{kLanguage, product.Description}},
-      .DescriptionShort = {{kLanguage, product.Name}},
-      .Price = product.Price,
-      .PriceTaxExcluded = product.Price,
-      .TaxRulesGroupID = 0,
-      .Ean13 = converted.ean_left_out ? std::string() : product.EAN,
-      .Manufacturer = product.Manufacturer,
-      .Weight = product.Weight,
-      .Width = product.Width,
-      .Height = product.Height,
-      .Depth = product.Depth,
-      .Active = 1,
-      .MetaTitle = {{kLanguage, product.Name}},
-      .MetaDescription = {{kLanguage, product.Description}},
+      .id = 0,
+      .reference = product.sku,
+      .name = {{kLanguage, product.name}},
+      .description = {{kLanguage, product.description}},
+      .description_short = {{kLanguage, product.name}},
+      .price = product.price,
+      .price_tax_excluded = product.price,
+      .tax_rules_group_id = 0,
+      .ean13 = converted.ean_left_out ? std::string() : product.ean,
+      .manufacturer = product.manufacturer,
+      .weight = product.weight,
+      .width = product.width,
+      .height = product.height,
+      .depth = product.depth,
+      .active = 1,
+      .meta_title = {{kLanguage, product.name}},
+      .meta_description = {{kLanguage, product.description}},
   };
-  shop_product.Categories.push_back({{"id", category_id}});
-  shop_product.CustomData = product.Attributes;
-  for (std::size_t i = 0; i < product.ImageURLs.size(); ++i) {
-    shop_product.Images.push_back(image_object(product.ImageURLs[i], i == 0, product.Name));
+  shop_product.categories.push_back({{"id", category_id}});
+  shop_product.custom_data = product.attributes;
+  for (std::size_t i = 0; i < product.image_urls.size(); ++i) {
+    shop_product.images.push_back(image_object(product.image_urls[i], i == 0, product.name));
   }
 
   log.writef(
       "📋 Converting product {}: Name={}, SKU={}, EAN={}, Price={:.2f}, Stock={}, Category={}, "
       "Active=1",
-      product.WholesalerProductID, product.Name, product.SKU, product.EAN, product.Price,
-      product.Stock, category_id);
-  if (!product.ImageURLs.empty()) {
-    log.writef("📸 Added {} images to product {}", product.ImageURLs.size(),
-               product.WholesalerProductID);
+      product.wholesaler_product_id, product.name, product.sku, product.ean, product.price,
+      product.stock, category_id);
+  if (!product.image_urls.empty()) {
+    log.writef("📸 Added {} images to product {}", product.image_urls.size(),
+               product.wholesaler_product_id);
   }
   return converted;
 }

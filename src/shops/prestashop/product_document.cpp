@@ -42,13 +42,13 @@ void set_translated(pugi::xml_node product, const ProductSchema& schema, const c
 }
 
 std::string name_in_language(const PrestaShopProduct& product) {
-  const auto found = product.Name.find(kLanguage);
-  return found == product.Name.end() ? std::string() : found->second;
+  const auto found = product.name.find(kLanguage);
+  return found == product.name.end() ? std::string() : found->second;
 }
 
 std::string category_of(const PrestaShopProduct& product) {
-  if (product.Categories.empty()) return {};
-  const nlohmann::json& category = product.Categories.front();
+  if (product.categories.empty()) return {};
+  const nlohmann::json& category = product.categories.front();
   if (!category.is_object() || !category.contains("id")) return {};
   return common::format_value(category["id"]);
 }
@@ -89,34 +89,34 @@ void write_managed_fields(pugi::xml_node product, const PrestaShopProduct& field
   // A product in no category does not show in the shop; one the owner filed
   // stays where it is.
   const std::string category = creating || !has_category(product) ? category_of(fields) : "";
-  if (fields.ManufacturerID > 0) {
-    set_field(product, schema, "id_manufacturer", fmt::format("{}", fields.ManufacturerID));
+  if (fields.manufacturer_id > 0) {
+    set_field(product, schema, "id_manufacturer", fmt::format("{}", fields.manufacturer_id));
   }
   if (!category.empty()) set_field(product, schema, "id_category_default", category);
-  if (!fields.Reference.empty()) set_field(product, schema, "reference", fields.Reference);
-  set_amount(product, schema, "width", fields.Width);
-  set_amount(product, schema, "height", fields.Height);
-  set_amount(product, schema, "depth", fields.Depth);
-  set_amount(product, schema, "weight", fields.Weight);
-  if (!fields.Ean13.empty()) set_field(product, schema, "ean13", fields.Ean13);
+  if (!fields.reference.empty()) set_field(product, schema, "reference", fields.reference);
+  set_amount(product, schema, "width", fields.width);
+  set_amount(product, schema, "height", fields.height);
+  set_amount(product, schema, "depth", fields.depth);
+  set_amount(product, schema, "weight", fields.weight);
+  if (!fields.ean13.empty()) set_field(product, schema, "ean13", fields.ean13);
   // A product saved through the webservice is a finished one, not a draft.
   set_field(product, schema, "state", "1");
   // The shop requires a price on a new product; an update keeps the shop's
   // price when the source has none.
-  if (creating || fields.Price > 0) set_field(product, schema, "price", amount(fields.Price));
-  if (fields.Price > 0)
-    set_field(product, schema, "price_tax_excluded", amount(fields.PriceTaxExcluded));
-  set_field(product, schema, "active", fmt::format("{}", fields.Active));
-  set_translated(product, schema, "meta_description", fields.MetaDescription, /*plain=*/true);
-  set_translated(product, schema, "meta_title", fields.MetaTitle, /*plain=*/true);
+  if (creating || fields.price > 0) set_field(product, schema, "price", amount(fields.price));
+  if (fields.price > 0)
+    set_field(product, schema, "price_tax_excluded", amount(fields.price_tax_excluded));
+  set_field(product, schema, "active", fmt::format("{}", fields.active));
+  set_translated(product, schema, "meta_description", fields.meta_description, /*plain=*/true);
+  set_translated(product, schema, "meta_title", fields.meta_title, /*plain=*/true);
   if (creating || link_rewrite_missing(product)) {
     const LanguageTexts link_rewrite = {
         {kLanguage, link_rewrite_for(name_in_language(fields), schema.max_size("link_rewrite"))}};
     set_translated(product, schema, "link_rewrite", link_rewrite);
   }
-  set_translated(product, schema, "name", fields.Name);
-  set_translated(product, schema, "description", fields.Description);
-  set_translated(product, schema, "description_short", fields.DescriptionShort);
+  set_translated(product, schema, "name", fields.name);
+  set_translated(product, schema, "description", fields.description);
+  set_translated(product, schema, "description_short", fields.description_short);
   if (!category.empty()) set_category_association(product, category);
 }
 
@@ -156,13 +156,13 @@ Result<std::string> attributes_body(std::string_view shop_answer, const Attribut
   auto element = shop_product(document, shop_answer);
   if (!element) return fail(element.error());
   remove_read_only(*element, schema);
-  if (!changes.Ean13.empty()) set_field(*element, schema, "ean13", changes.Ean13);
-  set_field(*element, schema, "weight", amount(changes.Weight));
-  set_field(*element, schema, "width", amount(changes.Width));
-  set_field(*element, schema, "height", amount(changes.Height));
-  set_field(*element, schema, "depth", amount(changes.Depth));
-  if (changes.ManufacturerID > 0) {
-    set_field(*element, schema, "id_manufacturer", fmt::format("{}", changes.ManufacturerID));
+  if (!changes.ean13.empty()) set_field(*element, schema, "ean13", changes.ean13);
+  set_field(*element, schema, "weight", amount(changes.weight));
+  set_field(*element, schema, "width", amount(changes.width));
+  set_field(*element, schema, "height", amount(changes.height));
+  set_field(*element, schema, "depth", amount(changes.depth));
+  if (changes.manufacturer_id > 0) {
+    set_field(*element, schema, "id_manufacturer", fmt::format("{}", changes.manufacturer_id));
   }
   return request_text(document);
 }

@@ -20,39 +20,39 @@ namespace kestrova::shops::prestashop {
 using LanguageTexts = std::map<std::string, std::string>;
 
 struct PrestaShopProduct {
-  std::int64_t ID = 0;  // 0 for a product the shop does not have yet
-  std::string Reference{};
-  LanguageTexts Name{};
-  LanguageTexts Description{};
-  LanguageTexts DescriptionShort{};
-  double Price = 0;
-  double PriceTaxExcluded = 0;      // written only to a shop whose schema has the field
-  int TaxRulesGroupID = 0;          // never written
-  std::string Ean13{};              // a valid EAN or empty
-  std::string Manufacturer{};       // the name; the shop takes ManufacturerID
-  std::int64_t ManufacturerID = 0;  // 0: the product's manufacturer is left as it is
-  double Weight = 0;
-  double Width = 0;
-  double Height = 0;
-  double Depth = 0;
-  int Active = 1;
-  LanguageTexts MetaTitle{};
-  LanguageTexts MetaDescription{};
-  std::vector<nlohmann::json> Categories{};  // objects; the first one's `id` files the product
-  std::vector<nlohmann::json> Images{};      // uploaded apart from the document
-  nlohmann::json Associations = nlohmann::json::object();  // never written
-  nlohmann::json CustomData = nlohmann::json::object();    // free attributes, never written
+  std::int64_t id = 0;  // 0 for a product the shop does not have yet
+  std::string reference{};
+  LanguageTexts name{};
+  LanguageTexts description{};
+  LanguageTexts description_short{};
+  double price = 0;
+  double price_tax_excluded = 0;     // written only to a shop whose schema has the field
+  int tax_rules_group_id = 0;        // never written
+  std::string ean13{};               // a valid EAN or empty
+  std::string manufacturer{};        // the name; the shop takes ManufacturerID
+  std::int64_t manufacturer_id = 0;  // 0: the product's manufacturer is left as it is
+  double weight = 0;
+  double width = 0;
+  double height = 0;
+  double depth = 0;
+  int active = 1;
+  LanguageTexts meta_title{};
+  LanguageTexts meta_description{};
+  std::vector<nlohmann::json> categories{};  // objects; the first one's `id` files the product
+  std::vector<nlohmann::json> images{};      // uploaded apart from the document
+  nlohmann::json associations = nlohmann::json::object();  // never written
+  nlohmann::json custom_data = nlohmann::json::object();   // free attributes, never written
 };
 
 // A product's barcode, weight, dimensions and manufacturer, as an attribute
 // update changes them.
 struct AttributeChanges {
-  std::string Ean13{};  // written only when not empty
-  double Weight = 0;
-  double Width = 0;
-  double Height = 0;
-  double Depth = 0;
-  std::int64_t ManufacturerID = 0;  // written only when above 0
+  std::string ean13{};  // written only when not empty
+  double weight = 0;
+  double width = 0;
+  double height = 0;
+  double depth = 0;
+  std::int64_t manufacturer_id = 0;  // written only when above 0
 };
 
 // The body of POST /products: every managed field the schema has, filed

@@ -51,19 +51,19 @@ class Written {
 };
 
 PrestaShopProduct drill() {
-  return {.Reference = "R&D<1>",
-          .Name = {{"1", "Wiertarka & <wkrętarka>"}},
-          .Description = {{"1", "<p>Sharp</p>"}},
-          .DescriptionShort = {{"1", "Wiertarka"}},
-          .Price = 12.5,
-          .PriceTaxExcluded = 12.5,
-          .Ean13 = "5901234123457",
-          .ManufacturerID = 4,
-          .Weight = 1.5,
-          .Width = 10,
-          .MetaTitle = {{"1", "Wiertarka & <wkrętarka>"}},
-          .MetaDescription = {{"1", "<p>Sharp</p>"}},
-          .Categories = {{{"id", 15}}}};
+  return {.reference = "R&D<1>",
+          .name = {{"1", "Wiertarka & <wkrętarka>"}},
+          .description = {{"1", "<p>Sharp</p>"}},
+          .description_short = {{"1", "Wiertarka"}},
+          .price = 12.5,
+          .price_tax_excluded = 12.5,
+          .ean13 = "5901234123457",
+          .manufacturer_id = 4,
+          .weight = 1.5,
+          .width = 10,
+          .meta_title = {{"1", "Wiertarka & <wkrętarka>"}},
+          .meta_description = {{"1", "<p>Sharp</p>"}},
+          .categories = {{{"id", 15}}}};
 }
 
 TEST(ProductDocumentTest, NewProductIsFiledVisibleAndWithinTheShopsLimits) {
@@ -94,10 +94,10 @@ TEST(ProductDocumentTest, NewProductTextsAreCutToTheSchemasLimits) {
   PrestaShopProduct product = drill();
   std::string long_name;
   for (int i = 0; i < 100; ++i) long_name += "żó";  // 200 characters, 400 bytes
-  product.Name = {{"1", long_name}};
-  product.MetaTitle = product.Name;
-  product.MetaDescription = {{"1", std::string(3000, 'd')}};
-  product.Price = 0;
+  product.name = {{"1", long_name}};
+  product.meta_title = product.name;
+  product.meta_description = {{"1", std::string(3000, 'd')}};
+  product.price = 0;
 
   ProductSchema schema = shop_schema();
   schema.max_sizes["meta_title"] = 100;
@@ -115,12 +115,12 @@ TEST(ProductDocumentTest, NewProductTextsAreCutToTheSchemasLimits) {
 }
 
 TEST(ProductDocumentTest, NewProductBodyLayout) {
-  const PrestaShopProduct product{.Reference = "R1",
-                                  .Name = {{"1", "Saw"}},
-                                  .Description = {{"1", "Sharp"}},
-                                  .DescriptionShort = {{"1", "Saw"}},
-                                  .Price = 9.5,
-                                  .Categories = {{{"id", 2}}}};
+  const PrestaShopProduct product{.reference = "R1",
+                                  .name = {{"1", "Saw"}},
+                                  .description = {{"1", "Sharp"}},
+                                  .description_short = {{"1", "Saw"}},
+                                  .price = 9.5,
+                                  .categories = {{{"id", 2}}}};
   EXPECT_EQ(new_product_body(product, documented_product_schema()),
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
             "<prestashop xmlns:xlink=\"http://www.w3.org/1999/xlink\">\n"
@@ -165,8 +165,8 @@ std::string owners_product_answer() {
 
 TEST(ProductDocumentTest, UpdateChangesOnlyTheManagedFields) {
   PrestaShopProduct product = drill();
-  product.ID = 42;
-  product.Price = 0;  // the source has no price: the shop's stays
+  product.id = 42;
+  product.price = 0;  // the source has no price: the shop's stays
   auto body = updated_product_body(owners_product_answer(), product, shop_schema());
   ASSERT_TRUE(body) << body.error().message();
   const Written updated(*body);
@@ -196,9 +196,9 @@ TEST(ProductDocumentTest, UpdateChangesOnlyTheManagedFields) {
   EXPECT_FALSE(updated.has("quantity"));
 
   // What the source lacks keeps the shop's value.
-  product.Reference = "";
-  product.Description = {{"1", ""}};
-  product.Ean13 = "";
+  product.reference = "";
+  product.description = {{"1", ""}};
+  product.ean13 = "";
   auto sparse = updated_product_body(owners_product_answer(), product, shop_schema());
   ASSERT_TRUE(sparse) << sparse.error().message();
   const Written kept(*sparse);
@@ -227,7 +227,7 @@ TEST(ProductDocumentTest, UpdateFilesAProductThatHasNoCategory) {
 
 TEST(ProductDocumentTest, AttributeChangesKeepTheRest) {
   auto body = attributes_body(owners_product_answer(),
-                              {.Ean13 = "", .Weight = 0, .Height = 2.5, .ManufacturerID = 9},
+                              {.ean13 = "", .weight = 0, .height = 2.5, .manufacturer_id = 9},
                               shop_schema());
   ASSERT_TRUE(body) << body.error().message();
   const Written updated(*body);
@@ -243,31 +243,31 @@ TEST(ProductConversionTest, MapsTheStandardProductInLanguageOne) {
   auto sink = std::make_shared<common::MemorySink>();
   common::ProcessLog log({sink});
   engine::StandardProduct product;
-  product.SKU = "S-1";
-  product.WholesalerProductID = "W-1";
-  product.Name = "Saw";
-  product.Description = "Sharp";
-  product.Price = 19.999;
-  product.Stock = 3;
-  product.ImageURLs = {"http://img/a.jpg", "http://img/b.jpg"};
-  product.Manufacturer = "Acme";
-  product.EAN = "5901234123457";
-  product.Category = "15";
-  product.Attributes = {{"colour", "red"}};
+  product.sku = "S-1";
+  product.wholesaler_product_id = "W-1";
+  product.name = "Saw";
+  product.description = "Sharp";
+  product.price = 19.999;
+  product.stock = 3;
+  product.image_urls = {"http://img/a.jpg", "http://img/b.jpg"};
+  product.manufacturer = "Acme";
+  product.ean = "5901234123457";
+  product.category = "15";
+  product.attributes = {{"colour", "red"}};
 
   const ConvertedProduct converted = convert_to_prestashop_product(product, log);
   const PrestaShopProduct& document = converted.document;
-  EXPECT_EQ(document.Reference, "S-1");
-  EXPECT_EQ(document.Name.at("1"), "Saw");
-  EXPECT_EQ(document.DescriptionShort.at("1"), "Saw");
-  EXPECT_EQ(document.MetaDescription.at("1"), "Sharp");
-  EXPECT_EQ(document.Ean13, "5901234123457");
-  EXPECT_EQ(document.Manufacturer, "Acme");
-  EXPECT_EQ(document.Categories, (std::vector<nlohmann::json>{{{"id", 15}}}));
-  EXPECT_EQ(document.CustomData, product.Attributes);
-  ASSERT_EQ(document.Images.size(), 2u);
-  EXPECT_EQ(document.Images[0]["cover"], true);
-  EXPECT_EQ(document.Images[1]["cover"], false);
+  EXPECT_EQ(document.reference, "S-1");
+  EXPECT_EQ(document.name.at("1"), "Saw");
+  EXPECT_EQ(document.description_short.at("1"), "Saw");
+  EXPECT_EQ(document.meta_description.at("1"), "Sharp");
+  EXPECT_EQ(document.ean13, "5901234123457");
+  EXPECT_EQ(document.manufacturer, "Acme");
+  EXPECT_EQ(document.categories, (std::vector<nlohmann::json>{{{"id", 15}}}));
+  EXPECT_EQ(document.custom_data, product.attributes);
+  ASSERT_EQ(document.images.size(), 2u);
+  EXPECT_EQ(document.images[0]["cover"], true);
+  EXPECT_EQ(document.images[1]["cover"], false);
   EXPECT_FALSE(converted.ean_left_out);
   EXPECT_FALSE(converted.category_defaulted);
   EXPECT_THAT(
@@ -288,11 +288,11 @@ TEST(ProductConversionTest, MapsTheStandardProductInLanguageOne) {
       {"96385074", "7", "96385074", 7, false, false},
   };
   for (const auto& c : cases) {
-    product.EAN = c.ean;
-    product.Category = c.category;
+    product.ean = c.ean;
+    product.category = c.category;
     const ConvertedProduct other = convert_to_prestashop_product(product, log);
-    EXPECT_EQ(other.document.Ean13, c.want_ean) << c.ean;
-    EXPECT_EQ(other.document.Categories.front()["id"], c.want_category) << c.category;
+    EXPECT_EQ(other.document.ean13, c.want_ean) << c.ean;
+    EXPECT_EQ(other.document.categories.front()["id"], c.want_category) << c.category;
     EXPECT_EQ(other.ean_left_out, c.ean_left_out) << c.ean;
     EXPECT_EQ(other.category_defaulted, c.category_defaulted) << c.category;
   }

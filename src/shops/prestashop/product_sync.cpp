@@ -19,22 +19,22 @@ constexpr std::size_t kLoggedCreateAnswerBytes = 500;
 // nothing stay quiet; other failures are logged and the next lookup is tried.
 std::optional<std::int64_t> find_shop_product(SyncRun& run,
                                               const engine::StandardProduct& product) {
-  if (!product.EAN.empty()) {
-    auto by_ean = search_product_by_ean(run.shop, run.log, product.EAN);
+  if (!product.ean.empty()) {
+    auto by_ean = search_product_by_ean(run.shop, run.log, product.ean);
     if (by_ean && *by_ean >= 1) return *by_ean;
     if (!by_ean) {
       const std::string& message = by_ean.error().message();
       if (message.find("not found") == std::string::npos &&
           message.find("empty EAN") == std::string::npos) {
         run.log.writef("⚠️  Search by EAN failed for {}: {}, trying by SKU",
-                       product.WholesalerProductID, message);
+                       product.wholesaler_product_id, message);
       }
     }
   }
-  if (!product.SKU.empty()) {
-    auto by_sku = search_product_by_sku(run.shop, run.log, product.SKU);
+  if (!product.sku.empty()) {
+    auto by_sku = search_product_by_sku(run.shop, run.log, product.sku);
     if (!by_sku) {
-      run.log.writef("⚠️  Search by SKU failed for {}: {}", product.WholesalerProductID,
+      run.log.writef("⚠️  Search by SKU failed for {}: {}", product.wholesaler_product_id,
                      by_sku.error().message());
     } else if (*by_sku >= 1) {
       return *by_sku;
@@ -44,14 +44,14 @@ std::optional<std::int64_t> find_shop_product(SyncRun& run,
 }
 
 engine::ProductSyncInfo entry_for(const engine::StandardProduct& product, std::int64_t shop_id) {
-  return {.WholesalerProductID = product.WholesalerProductID,
-          .PlatformProductID = fmt::format("{}", shop_id),
-          .Price = product.Price,
-          .Stock = product.Stock,
-          .EAN = product.EAN,
-          .Width = product.Width,
-          .Height = product.Height,
-          .Depth = product.Depth};
+  return {.wholesaler_product_id = product.wholesaler_product_id,
+          .platform_product_id = fmt::format("{}", shop_id),
+          .price = product.price,
+          .stock = product.stock,
+          .ean = product.ean,
+          .width = product.width,
+          .height = product.height,
+          .depth = product.depth};
 }
 
 // The outcome is only logged: the product itself is written.
@@ -68,7 +68,7 @@ void set_stock(SyncRun& run, std::int64_t shop_id, std::int64_t quantity) {
 Status update_product(SyncRun& run, engine::SyncResult& result,
                       const engine::StandardProduct& product, PrestaShopProduct document,
                       std::int64_t shop_id) {
-  document.ID = shop_id;
+  document.id = shop_id;
   const std::string path = fmt::format("/products/{}", shop_id);
   auto current = run.shop.get(path);
   if (!current) return fail_wrap("update failed", current.error());
@@ -76,11 +76,11 @@ Status update_product(SyncRun& run, engine::SyncResult& result,
   if (!body) return fail_wrap("update failed", body.error());
   auto answer = run.shop.send_xml("PUT", path, std::move(*body));
   if (!answer) return fail_wrap("update failed", answer.error());
-  ++result.Updated;
-  result.Products.push_back(entry_for(product, shop_id));
-  run.log.writef("✅ Updated product {} (ID: {})", product.WholesalerProductID, shop_id);
-  set_stock(run, shop_id, product.Stock);
-  run.images.upload(shop_id, product.ImageURLs);
+  ++result.updated;
+  result.products.push_back(entry_for(product, shop_id));
+  run.log.writef("✅ Updated product {} (ID: {})", product.wholesaler_product_id, shop_id);
+  set_stock(run, shop_id, product.stock);
+  run.images.upload(shop_id, product.image_urls);
   return {};
 }
 
@@ -88,7 +88,7 @@ Status create_product(SyncRun& run, engine::SyncResult& result,
                       const engine::StandardProduct& product, const PrestaShopProduct& document) {
   const std::string body = new_product_body(document, run.product_schema());
   run.log.writef("📤 Sending CREATE request for product: {} (SKU: {}, EAN: {})",
-                 product.WholesalerProductID, product.SKU, product.EAN);
+                 product.wholesaler_product_id, product.sku, product.ean);
   auto answer = run.shop.send_xml("POST", "/products", body);
   if (!answer) {
     run.log.writef("❌ CREATE request failed: {}", answer.error().message());
@@ -106,22 +106,22 @@ Status create_product(SyncRun& run, engine::SyncResult& result,
 
   if (shop_id < 1) {
     run.log.writef("❌ CREATE succeeded but got invalid Product ID: {}", shop_id);
-    ++result.Created;
+    ++result.created;
     engine::ProductSyncInfo entry;
-    entry.WholesalerProductID = product.WholesalerProductID;
-    entry.PlatformProductID = "unknown";
-    entry.Price = product.Price;
-    entry.Stock = product.Stock;
-    result.Products.push_back(std::move(entry));
+    entry.wholesaler_product_id = product.wholesaler_product_id;
+    entry.platform_product_id = "unknown";
+    entry.price = product.price;
+    entry.stock = product.stock;
+    result.products.push_back(std::move(entry));
     return {};
   }
   // A new product's stock row starts at 0.
-  if (product.Stock > 0) set_stock(run, shop_id, product.Stock);
-  run.images.upload(shop_id, product.ImageURLs);
-  ++result.Created;
-  result.Products.push_back(entry_for(product, shop_id));
-  run.log.writef("✅ Created product {} (ID: {}, Name: {})", product.WholesalerProductID, shop_id,
-                 product.Name);
+  if (product.stock > 0) set_stock(run, shop_id, product.stock);
+  run.images.upload(shop_id, product.image_urls);
+  ++result.created;
+  result.products.push_back(entry_for(product, shop_id));
+  run.log.writef("✅ Created product {} (ID: {}, Name: {})", product.wholesaler_product_id, shop_id,
+                 product.name);
   return {};
 }
 
@@ -134,8 +134,8 @@ Status sync_product(SyncRun& run, engine::SyncResult& result,
   if (converted.ean_left_out) ++run.eans_left_out;
   if (converted.category_defaulted) ++run.categories_defaulted;
   PrestaShopProduct& document = converted.document;
-  if (!document.Manufacturer.empty()) {
-    document.ManufacturerID = run.manufacturers.id_for(document.Manufacturer);
+  if (!document.manufacturer.empty()) {
+    document.manufacturer_id = run.manufacturers.id_for(document.manufacturer);
   }
   if (shop_id) return update_product(run, result, product, std::move(document), *shop_id);
   return create_product(run, result, product, document);

@@ -12,7 +12,7 @@
 namespace kestrova::shops::prestashop {
 
 // Counts the product in `result` as updated or created and adds its entry to
-// result.Products; returns an error, counting nothing, when the product could
+// result.products; returns an error, counting nothing, when the product could
 // not be written. Stock and picture failures are only logged.
 Status sync_product(SyncRun& run, engine::SyncResult& result,
                     const engine::StandardProduct& product);

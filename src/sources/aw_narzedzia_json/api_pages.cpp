@@ -285,8 +285,8 @@ class PageReader {
     if constexpr (kProducts) {
       if (frames_.back() == Frame::Item) {
         engine::StandardProduct& p = page_.items.back();
-        if (!p.Manufacturer.empty()) p.Attributes["brand"] = p.Manufacturer;
-        if (!country_.empty()) p.Attributes["country_of_origin"] = country_;
+        if (!p.manufacturer.empty()) p.attributes["brand"] = p.manufacturer;
+        if (!country_.empty()) p.attributes["country_of_origin"] = country_;
       }
     }
     frames_.pop_back();
@@ -338,7 +338,7 @@ class PageReader {
     Item& item = page_.items.back();
     std::string* id = nullptr;
     if constexpr (kProducts) {
-      id = &item.WholesalerProductID;
+      id = &item.wholesaler_product_id;
     } else {
       id = &item.product_id;
     }
@@ -353,13 +353,13 @@ class PageReader {
         return ignore(v);
     }
     if constexpr (kProducts) {
-      item.Name.clear();
-      item.Description.clear();
-      item.Manufacturer.clear();
-      item.SKU.clear();
-      item.EAN.clear();
-      item.Weight = item.Width = item.Height = item.Depth = 0;
-      item.ImageURLs.clear();
+      item.name.clear();
+      item.description.clear();
+      item.manufacturer.clear();
+      item.sku.clear();
+      item.ean.clear();
+      item.weight = item.width = item.height = item.depth = 0;
+      item.image_urls.clear();
       country_.clear();
       forget_item(kProduct, kDepth);
       enter(v, Value::Type::Object, Frame::Product, item_place(kProduct), item_path("product"),
@@ -383,28 +383,28 @@ class PageReader {
       engine::StandardProduct& p = page_.items.back();
       switch (pending_) {
         case kTitle:
-          return text(v, p.Name, "product.title");
+          return text(v, p.name, "product.title");
         case kDescription:
-          return text(v, p.Description, "product.description");
+          return text(v, p.description, "product.description");
         case kBrand:
-          return text(v, p.Manufacturer, "product.brand");
+          return text(v, p.manufacturer, "product.brand");
         case kMpn:
-          return text(v, p.SKU, "product.mpn");
+          return text(v, p.sku, "product.mpn");
         case kBarcode:
-          return text(v, p.EAN, "product.barcode");
+          return text(v, p.ean, "product.barcode");
         case kVatCode:
           return text(v, unused_text_, "product.vatCodePL");
         case kCountry:
           return text(v, country_, "product.countryOfOrigin");
         case kWeight:
-          return number(v, p.Weight, "product.weight");
+          return number(v, p.weight, "product.weight");
         case kImages:
-          p.ImageURLs.clear();
+          p.image_urls.clear();
           forget_item(kImages, kImages);
           return enter(v, Value::Type::Array, Frame::Images, item_place(kImages),
                        item_path("product.images"), "an array");
         case kDimensions:
-          p.Width = p.Height = p.Depth = 0;
+          p.width = p.height = p.depth = 0;
           forget_item(kDimensions, kDepth);
           return enter(v, Value::Type::Object, Frame::Dimensions, item_place(kDimensions),
                        item_path("product.dimensions"), "an object");
@@ -416,7 +416,7 @@ class PageReader {
 
   void image(const Value& v) {
     if constexpr (kProducts) {
-      std::vector<std::string>& images = page_.items.back().ImageURLs;
+      std::vector<std::string>& images = page_.items.back().image_urls;
       const std::size_t index = images.size();
       if (v.type == Value::Type::String) {
         images.push_back(std::move(*v.text));
@@ -440,11 +440,11 @@ class PageReader {
         case kUnit:
           return text(v, unused_text_, "product.dimensions.unit");
         case kWidth:
-          return number(v, p.Width, "product.dimensions.width");
+          return number(v, p.width, "product.dimensions.width");
         case kHeight:
-          return number(v, p.Height, "product.dimensions.height");
+          return number(v, p.height, "product.dimensions.height");
         case kDepth:
-          return number(v, p.Depth, "product.dimensions.depth");
+          return number(v, p.depth, "product.dimensions.depth");
         default:
           return ignore(v);
       }

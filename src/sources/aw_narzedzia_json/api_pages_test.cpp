@@ -49,12 +49,12 @@ TEST(ApiPagesTest, ARepeatedMemberReplacesTheEarlierOneAndItsFault) {
   ASSERT_TRUE(page) << page.error().message();
   ASSERT_EQ(page->items.size(), 1u);
   const engine::StandardProduct& p = page->items[0];
-  EXPECT_EQ(p.WholesalerProductID, "A");
-  EXPECT_EQ(p.Name, "");
-  EXPECT_EQ(p.Description, "d");
-  EXPECT_EQ(p.Manufacturer, "");
-  EXPECT_FALSE(p.Attributes.contains("brand"));
-  EXPECT_THAT(p.ImageURLs, ElementsAre("u"));
+  EXPECT_EQ(p.wholesaler_product_id, "A");
+  EXPECT_EQ(p.name, "");
+  EXPECT_EQ(p.description, "d");
+  EXPECT_EQ(p.manufacturer, "");
+  EXPECT_FALSE(p.attributes.contains("brand"));
+  EXPECT_THAT(p.image_urls, ElementsAre("u"));
   EXPECT_EQ(page->meta.total_pages, 4);
   EXPECT_FALSE(page->meta.has_next_page);
 

@@ -116,7 +116,7 @@ Result<std::unordered_map<std::string, engine::StandardProduct>> Fetch::fetch_al
                     number, page.meta.total_pages, page.items.size(), total,
                     values_.catalogue_db != nullptr);
         for (engine::StandardProduct& product : page.items) {
-          std::string id = product.WholesalerProductID;
+          std::string id = product.wholesaler_product_id;
           products.insert_or_assign(std::move(id), std::move(product));
         }
       });
@@ -210,9 +210,9 @@ Result<std::vector<engine::StandardProduct>> Fetch::run(std::string_view updated
     result.reserve(products->size());
     for (auto& [id, product] : *products) {
       if (const auto price = prices->find(id); price != prices->end())
-        product.Price = price->second;
+        product.price = price->second;
       if (const auto quantity = quantities->find(id); quantity != quantities->end()) {
-        product.Stock = quantity->second;
+        product.stock = quantity->second;
       }
       result.push_back(std::move(product));
     }
@@ -242,7 +242,7 @@ AwNarzedziaJsonAdapter::AwNarzedziaJsonAdapter(std::string base_url, std::filesy
       client_(
           common::HttpClientOptions{.timeout = kRequestTimeLimit, .ca_file = std::move(ca_file)}) {}
 
-Result<std::vector<engine::StandardProduct>> AwNarzedziaJsonAdapter::FetchProducts(
+Result<std::vector<engine::StandardProduct>> AwNarzedziaJsonAdapter::fetch_products(
     const engine::FetchSettings& settings) {
   const auto token =
       settings.config.is_object() ? settings.config.find("token") : settings.config.end();
@@ -261,15 +261,15 @@ Result<std::vector<engine::StandardProduct>> AwNarzedziaJsonAdapter::FetchProduc
       updated_after = common::format_api_time({.instant = stamp->instant - kIncrementalOverlap});
     }
   }
-  return SyncProducts(fetch, updated_after);
+  return sync_products(fetch, updated_after);
 }
 
-Result<std::vector<engine::StandardProduct>> AwNarzedziaJsonAdapter::ForceFetch(
+Result<std::vector<engine::StandardProduct>> AwNarzedziaJsonAdapter::forced_fetch(
     const Request& request) {
-  return SyncProducts(request, "");
+  return sync_products(request, "");
 }
 
-Result<std::vector<engine::StandardProduct>> AwNarzedziaJsonAdapter::SyncProducts(
+Result<std::vector<engine::StandardProduct>> AwNarzedziaJsonAdapter::sync_products(
     const Request& fetch, std::string_view updated_after) {
   return Fetch(fetch, base_url_, client_, log_).run(updated_after);
 }

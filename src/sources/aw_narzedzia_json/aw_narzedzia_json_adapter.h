@@ -37,20 +37,20 @@ class AwNarzedziaJsonAdapter final : public engine::WholesalerAdapter,
   // Needs a non-empty text `token` in settings.config. The fetch is
   // incremental, asking for changes since 24 hours before the wholesaler's
   // last_processed_at, when the catalogue holds such a stamp; else full.
-  Result<std::vector<engine::StandardProduct>> FetchProducts(
+  Result<std::vector<engine::StandardProduct>> fetch_products(
       const engine::FetchSettings& settings) override;
 
   // A full fetch with the request's values; the token may be empty.
-  Result<std::vector<engine::StandardProduct>> ForceFetch(const Request& request) override;
+  Result<std::vector<engine::StandardProduct>> forced_fetch(const Request& request) override;
 
   // One fetch with these values: full when updated_after is empty, else only
   // items changed after it (text such as 2025-03-01T08:30:00Z). Fails only
   // when the products walk fails; a stop request ends the walks at the next
   // page and still returns the staged products.
-  Result<std::vector<engine::StandardProduct>> SyncProducts(const Request& fetch,
-                                                            std::string_view updated_after);
+  Result<std::vector<engine::StandardProduct>> sync_products(const Request& fetch,
+                                                             std::string_view updated_after);
 
-  std::string GetType() const override { return "aw_narzedzia_json"; }
+  std::string type() const override { return "aw_narzedzia_json"; }
 
  private:
   const std::string base_url_;

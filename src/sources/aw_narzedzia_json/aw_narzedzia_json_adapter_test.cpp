@@ -84,7 +84,7 @@ TEST_F(AwNarzedziaJsonAdapterTest, FullThenIncrementalFetchStagesAndReturnsTheCa
   serve("prices", {{.body = page_body(Json::array({price_json("A", 99.5, "EUR")}), false)}});
   serve("inventories", {{.body = page_body(Json::array({inventory_json("A", 7)}), false)}});
 
-  const auto first = adapter.FetchProducts(settings(wholesaler));
+  const auto first = adapter.fetch_products(settings(wholesaler));
   ASSERT_TRUE(first) << first.error().message();
 
   const auto asked = api.received();
@@ -136,13 +136,13 @@ TEST_F(AwNarzedziaJsonAdapterTest, FullThenIncrementalFetchStagesAndReturnsTheCa
 
   ASSERT_EQ(first->size(), 2u);
   for (const auto& p : *first) {
-    EXPECT_EQ(p.DBProductID, rows[p.WholesalerProductID].id);
-    if (p.WholesalerProductID != "A") continue;
-    EXPECT_EQ(p.Price, 99.5);
-    EXPECT_EQ(p.Stock, 7);
-    EXPECT_THAT(p.ImageURLs, ElementsAre("http://i/1.jpg", "http://i/2.jpg", "http://i/3.jpg"));
-    EXPECT_EQ(p.Attributes, Json({{"brand", "Bosch"}, {"country_of_origin", "DE"}}));
-    EXPECT_EQ(p.Manufacturer, "Bosch");
+    EXPECT_EQ(p.db_product_id, rows[p.wholesaler_product_id].id);
+    if (p.wholesaler_product_id != "A") continue;
+    EXPECT_EQ(p.price, 99.5);
+    EXPECT_EQ(p.stock, 7);
+    EXPECT_THAT(p.image_urls, ElementsAre("http://i/1.jpg", "http://i/2.jpg", "http://i/3.jpg"));
+    EXPECT_EQ(p.attributes, Json({{"brand", "Bosch"}, {"country_of_origin", "DE"}}));
+    EXPECT_EQ(p.manufacturer, "Bosch");
   }
 
   // The next fetch asks for changes since 24 hours before the stamp and only
@@ -150,7 +150,7 @@ TEST_F(AwNarzedziaJsonAdapterTest, FullThenIncrementalFetchStagesAndReturnsTheCa
   serve("products", {{.body = page_body(Json::array({product_json("A", "Drill v2")}), false)}});
   serve("prices", {});
   serve("inventories", {});
-  const auto second = adapter.FetchProducts(settings(wholesaler));
+  const auto second = adapter.fetch_products(settings(wholesaler));
   ASSERT_TRUE(second);
   const std::string since =
       common::format_api_time({.instant = stamp->instant - std::chrono::hours(24)});
@@ -185,7 +185,7 @@ TEST_F(AwNarzedziaJsonAdapterTest, SinceTextIsTheStampLessADayInUtc) {
     const auto stamp = common::parse_catalogue_time(c.stamp);
     ASSERT_TRUE(stamp);
     const auto id = catalogue.add_wholesaler("w " + c.stamp, "aw_narzedzia_json", *stamp);
-    ASSERT_TRUE(adapter.FetchProducts(settings(id)));
+    ASSERT_TRUE(adapter.fetch_products(settings(id)));
     EXPECT_EQ(api.received().back().updated_after, c.since) << c.stamp;
   }
 }
@@ -195,7 +195,7 @@ TEST_F(AwNarzedziaJsonAdapterTest, HasNextPageAloneSteersTheWalk) {
   serve("prices", {{.body = page_body(Json::array(), true, 1, 1)},
                    {.body = page_body(Json::array({price_json("A", 3)}), false, 2, 1)}});
   serve("inventories", {{.body = R"({"data":[{"productId":"A","inventory":{"quantity":2}}]})"}});
-  ASSERT_TRUE(adapter.FetchProducts(settings(wholesaler)));
+  ASSERT_TRUE(adapter.fetch_products(settings(wholesaler)));
   EXPECT_THAT(api.pages_asked(kToken),
               ElementsAre("products:1", "prices:1", "prices:2", "inventories:1"))
       << "totalPages is not followed; an empty page with a next page is; no meta ends";
@@ -206,21 +206,21 @@ TEST_F(AwNarzedziaJsonAdapterTest, HasNextPageAloneSteersTheWalk) {
 
 TEST_F(AwNarzedziaJsonAdapterTest, BaseUrlIsUsedAsGiven) {
   AwNarzedziaJsonAdapter prefixed{api.base_url() + "/api/v2", {}, log};
-  ASSERT_TRUE(prefixed.FetchProducts(settings(wholesaler)));
+  ASSERT_TRUE(prefixed.fetch_products(settings(wholesaler)));
   EXPECT_EQ(api.received().front().path, "/api/v2/v2/products");
 }
 
 TEST_F(AwNarzedziaJsonAdapterTest, StopBeforeTheFirstPageAsksNothingAndReturnsWhatIsStaged) {
   serve("products", {{.body = page_body(Json::array({product_json("A")}), false)}});
-  ASSERT_TRUE(adapter.FetchProducts(settings(wholesaler)));
+  ASSERT_TRUE(adapter.fetch_products(settings(wholesaler)));
   const auto before = api.received().size();
 
-  const auto stopped = adapter.FetchProducts(settings(wholesaler, [] { return true; }));
+  const auto stopped = adapter.fetch_products(settings(wholesaler, [] { return true; }));
 
   ASSERT_TRUE(stopped) << stopped.error().message();
   EXPECT_EQ(api.received().size(), before);
   ASSERT_EQ(stopped->size(), 1u);
-  EXPECT_EQ(stopped->front().WholesalerProductID, "A");
+  EXPECT_EQ(stopped->front().wholesaler_product_id, "A");
   for (const char* collection : {"products", "prices", "inventories"}) {
     EXPECT_TRUE(logged(fmt::format(
         "AwNarzedziaJsonAdapter: ⚠ Stop signal received, interrupting {} fetch at page 1",
@@ -235,7 +235,7 @@ TEST_F(AwNarzedziaJsonAdapterTest, AnEndlessWalkStopsAtThePageBoundaryAfterTheSt
                      page_body(Json::array({product_json(std::to_string(page))}), true, page, 0)};
   });
   // Raised once three pages are staged: the fourth page is never asked for.
-  const auto stopped = adapter.FetchProducts(
+  const auto stopped = adapter.fetch_products(
       settings(wholesaler, [&] { return catalogue.products(wholesaler).size() >= 3; }));
   ASSERT_TRUE(stopped);
   EXPECT_THAT(api.pages_asked(kToken), ElementsAre("products:1", "products:2", "products:3"));
@@ -246,14 +246,14 @@ TEST_F(AwNarzedziaJsonAdapterTest, AnEndlessWalkStopsAtThePageBoundaryAfterTheSt
 
 TEST_F(AwNarzedziaJsonAdapterTest, AStopDuringAPageTheApiHoldsEndsTheWalksAsAtAPageBoundary) {
   serve("products", {{.body = page_body(Json::array({product_json("A")}), false)}});
-  ASSERT_TRUE(adapter.FetchProducts(settings(wholesaler)));
+  ASSERT_TRUE(adapter.fetch_products(settings(wholesaler)));
   serve("products",
         {{.body = page_body(Json::array({product_json("B")}), true)}, {.body = "", .held = true}});
   const auto before = api.received().size();
 
   // Raised once the API holds the second page unanswered.
   const auto started = std::chrono::steady_clock::now();
-  const auto stopped = adapter.FetchProducts(
+  const auto stopped = adapter.fetch_products(
       settings(wholesaler, [&] { return api.received().size() >= before + 2; }));
   const auto took = std::chrono::steady_clock::now() - started;
 
@@ -276,7 +276,7 @@ TEST_F(AwNarzedziaJsonAdapterTest, AStopDuringAPageTheApiHoldsEndsTheWalksAsAtAP
 TEST_F(AwNarzedziaJsonAdapterTest, ProductsFailureFailsTheFetchAfterTheStampWasWritten) {
   serve("products",
         {{.status = 401, .body = R"({"error":"invalid token","detail":"whole body"})"}});
-  const auto result = adapter.FetchProducts(settings(wholesaler));
+  const auto result = adapter.fetch_products(settings(wholesaler));
   ASSERT_FALSE(result);
   EXPECT_EQ(
       result.error().message(),
@@ -301,12 +301,12 @@ TEST_F(AwNarzedziaJsonAdapterTest, PricesAndInventoryFailuresKeepWhatIsStagedAnd
   serve(
       "inventories",
       {{.body = page_body(Json::array({inventory_json("A", 1), inventory_json("B", 2)}), false)}});
-  ASSERT_TRUE(adapter.FetchProducts(settings(wholesaler)));
+  ASSERT_TRUE(adapter.fetch_products(settings(wholesaler)));
 
   serve("prices", {{.status = 500, .body = "upstream down"}});
   serve("inventories", {{.body = page_body(Json::array({inventory_json("A", 5)}), true, 1, 2)},
                         {.body = page_body(Json::array({inventory_json("B", 5.5)}), false, 2, 2)}});
-  const auto result = adapter.FetchProducts(settings(wholesaler));
+  const auto result = adapter.fetch_products(settings(wholesaler));
 
   ASSERT_TRUE(result) << result.error().message();
   auto rows = rows_by_id(wholesaler);
@@ -364,7 +364,7 @@ TEST_F(AwNarzedziaJsonAdapterTest, DecodingFailsAPageOnAMemberOfTheWrongType) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     serve("products", {{.body = c.body}});
-    const auto result = adapter.FetchProducts(settings(wholesaler));
+    const auto result = adapter.fetch_products(settings(wholesaler));
     if (c.error.empty()) {
       EXPECT_TRUE(result) << result.error().message();
       continue;
@@ -383,7 +383,7 @@ TEST_F(AwNarzedziaJsonAdapterTest, APageOf250IsWrittenAs100And100And50InOneTrans
                      {.body = page_body(Json::array({product_json("last")}), false, 2, 2)}});
   {
     testing::StatementLog statements(catalogue);
-    ASSERT_TRUE(adapter.FetchProducts(settings(wholesaler)));
+    ASSERT_TRUE(adapter.fetch_products(settings(wholesaler)));
     EXPECT_THAT(statements.statement_sizes(), ElementsAre(100, 100, 50, 1));
   }
 
@@ -392,7 +392,7 @@ TEST_F(AwNarzedziaJsonAdapterTest, APageOf250IsWrittenAs100And100And50InOneTrans
   catalogue.exec(
       "CREATE TEMP TRIGGER refuse BEFORE INSERT ON main.products WHEN NEW.wholesaler_product_id = "
       "'p201' BEGIN SELECT RAISE(ABORT, 'refused'); END;");
-  const auto result = adapter.FetchProducts(settings(other));
+  const auto result = adapter.fetch_products(settings(other));
   ASSERT_TRUE(result);
   EXPECT_THAT(rows_by_id(other),
               ElementsAre(Field(&std::pair<const std::string, catalogue::Product>::first, "last")));
@@ -404,7 +404,7 @@ TEST_F(AwNarzedziaJsonAdapterTest, RepeatedIdsOnAPageAreStagedInOrder) {
   serve("products",
         {{.body = page_body(Json::array({product_json("A", "first"), product_json("A", "second")}),
                             false)}});
-  const auto result = adapter.FetchProducts(settings(wholesaler));
+  const auto result = adapter.fetch_products(settings(wholesaler));
   ASSERT_TRUE(result);
   EXPECT_EQ(rows_by_id(wholesaler)["A"].name, "second");
   EXPECT_TRUE(logged("AwNarzedziaJsonAdapter: ✓ Fetched 1 products"));
@@ -419,18 +419,18 @@ TEST_F(AwNarzedziaJsonAdapterTest, ReadBackTakesEveryRowAsItIsStored) {
       "({0}, 'broken', 'B', '', 'not json'), ({0}, 'listed', 'L', '', '[1]')",
       wholesaler));
 
-  const auto result = adapter.FetchProducts(settings(wholesaler));
+  const auto result = adapter.fetch_products(settings(wholesaler));
 
   ASSERT_TRUE(result);
   std::map<std::string, engine::StandardProduct> by_id;
-  for (const auto& p : *result) by_id[p.WholesalerProductID] = p;
+  for (const auto& p : *result) by_id[p.wholesaler_product_id] = p;
   ASSERT_EQ(by_id.size(), 4u);
-  EXPECT_EQ(by_id["orphan"].Name, "");
-  EXPECT_EQ(by_id["orphan"].SKU, "");
-  EXPECT_EQ(by_id["orphan"].Price, 4.25);
-  EXPECT_THAT(by_id["spaced"].ImageURLs, ElementsAre("http://a/x", "y.jpg", "http://b"));
-  EXPECT_TRUE(by_id["broken"].Attributes.empty());
-  EXPECT_TRUE(by_id["listed"].Attributes.empty());
+  EXPECT_EQ(by_id["orphan"].name, "");
+  EXPECT_EQ(by_id["orphan"].sku, "");
+  EXPECT_EQ(by_id["orphan"].price, 4.25);
+  EXPECT_THAT(by_id["spaced"].image_urls, ElementsAre("http://a/x", "y.jpg", "http://b"));
+  EXPECT_TRUE(by_id["broken"].attributes.empty());
+  EXPECT_TRUE(by_id["listed"].attributes.empty());
   EXPECT_THAT(
       sink->messages(),
       Contains(StartsWith("AwNarzedziaJsonAdapter: ⚠ Failed to parse attributes for broken: ")));
@@ -449,17 +449,17 @@ TEST_F(AwNarzedziaJsonAdapterTest, FallsBackToTheDownloadedProductsWhenTheReadBa
   serve("inventories", {{.body = page_body(Json::array({inventory_json("B", 3)}), false)}});
   catalogue.exec("ALTER TABLE products RENAME TO products_elsewhere");
 
-  const auto result = adapter.FetchProducts(settings(wholesaler));
+  const auto result = adapter.fetch_products(settings(wholesaler));
 
   ASSERT_TRUE(result) << result.error().message();
   std::map<std::string, engine::StandardProduct> by_id;
-  for (const auto& p : *result) by_id[p.WholesalerProductID] = p;
+  for (const auto& p : *result) by_id[p.wholesaler_product_id] = p;
   ASSERT_EQ(by_id.size(), 2u);
-  EXPECT_EQ(by_id["A"].Price, 12);
-  EXPECT_EQ(by_id["A"].Stock, 0);
-  EXPECT_EQ(by_id["B"].Price, 0);
-  EXPECT_EQ(by_id["B"].Stock, 3);
-  EXPECT_EQ(by_id["A"].DBProductID, 0);
+  EXPECT_EQ(by_id["A"].price, 12);
+  EXPECT_EQ(by_id["A"].stock, 0);
+  EXPECT_EQ(by_id["B"].price, 0);
+  EXPECT_EQ(by_id["B"].stock, 3);
+  EXPECT_EQ(by_id["A"].db_product_id, 0);
   EXPECT_THAT(sink->messages(),
               Contains(StartsWith("AwNarzedziaJsonAdapter: ⚠ Failed to fetch all products from DB: "
                                   "failed to fetch products from DB: ")));
@@ -471,7 +471,7 @@ TEST_F(AwNarzedziaJsonAdapterTest, WithoutCatalogueNothingIsStagedOrReadBack) {
   serve("products", {{.body = page_body(Json::array({product_json("A")}), false)}});
   auto no_catalogue = settings(wholesaler);
   no_catalogue.catalogue_db = nullptr;
-  const auto result = adapter.FetchProducts(no_catalogue);
+  const auto result = adapter.fetch_products(no_catalogue);
   ASSERT_TRUE(result);
   EXPECT_THAT(*result, IsEmpty());
   EXPECT_EQ(api.received().front().updated_after, std::nullopt);
@@ -484,7 +484,7 @@ TEST_F(AwNarzedziaJsonAdapterTest, RefusesSettingsWithoutATokenBeforeWritingAnyt
   for (const Json& config : {Json::object(), Json{{"token", ""}}, Json{{"token", 5}}}) {
     auto s = settings(wholesaler);
     s.config = config;
-    const auto result = adapter.FetchProducts(s);
+    const auto result = adapter.fetch_products(s);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message(), "missing or invalid 'token' in config");
   }
@@ -495,7 +495,7 @@ TEST_F(AwNarzedziaJsonAdapterTest, RefusesSettingsWithoutATokenBeforeWritingAnyt
 TEST_F(AwNarzedziaJsonAdapterTest, UnreachableOrUnusableAddressesFailTheProductsWalk) {
   const std::string unreachable = fmt::format("http://127.0.0.1:{}", testing::closed_port());
   AwNarzedziaJsonAdapter refused{unreachable, {}, log};
-  const auto result = refused.FetchProducts(settings(wholesaler));
+  const auto result = refused.fetch_products(settings(wholesaler));
   ASSERT_FALSE(result);
   EXPECT_THAT(
       result.error().message(),
@@ -505,7 +505,7 @@ TEST_F(AwNarzedziaJsonAdapterTest, UnreachableOrUnusableAddressesFailTheProducts
                                   unreachable + "/v2/products?page=1&limit=250: ")));
 
   AwNarzedziaJsonAdapter schemeless{"api.example.invalid", {}, log};
-  const auto unusable = schemeless.FetchProducts(settings(wholesaler));
+  const auto unusable = schemeless.fetch_products(settings(wholesaler));
   ASSERT_FALSE(unusable);
   EXPECT_THAT(unusable.error().message(),
               StartsWith("failed to fetch products: failed to create request: "));
@@ -517,7 +517,7 @@ TEST_F(AwNarzedziaJsonAdapterTest, ForcedFetchIsFullAndSendsAnEmptyTokenAsItIs) 
   serve("products", {{.body = page_body(Json::array({product_json("A")}), false)}}, "");
 
   engine::ForcedFetchSource& source = adapter;
-  const auto result = source.ForceFetch(
+  const auto result = source.forced_fetch(
       {.token = "", .catalogue_db = catalogue.db.get(), .wholesaler_id = id, .is_stopped = [] {
          return false;
        }});
@@ -550,14 +550,14 @@ TEST_F(AwNarzedziaJsonAdapterTest, ConcurrentFetchesOfTwoWholesalersKeepTheirOwn
   Result<std::vector<engine::StandardProduct>> got_first = fail("not run");
   Result<std::vector<engine::StandardProduct>> got_second = fail("not run");
   std::thread one([&] {
-    got_first = adapter.FetchProducts({.config = {{"token", "token-1"}},
-                                       .catalogue_db = catalogue.db.get(),
-                                       .wholesaler_id = first,
-                                       .is_stopped = [] { return false; }});
+    got_first = adapter.fetch_products({.config = {{"token", "token-1"}},
+                                        .catalogue_db = catalogue.db.get(),
+                                        .wholesaler_id = first,
+                                        .is_stopped = [] { return false; }});
   });
   std::thread two([&] {
     // This fetch alone stops once its products are staged.
-    got_second = adapter.FetchProducts(
+    got_second = adapter.fetch_products(
         {.config = {{"token", "token-2"}},
          .catalogue_db = catalogue.db.get(),
          .wholesaler_id = second,
@@ -570,7 +570,7 @@ TEST_F(AwNarzedziaJsonAdapterTest, ConcurrentFetchesOfTwoWholesalersKeepTheirOwn
   ASSERT_TRUE(got_second);
   const auto ids = [](const std::vector<engine::StandardProduct>& products) {
     std::vector<std::string> out;
-    for (const auto& p : products) out.push_back(p.WholesalerProductID);
+    for (const auto& p : products) out.push_back(p.wholesaler_product_id);
     return out;
   };
   EXPECT_THAT(ids(*got_first), UnorderedElementsAre("token-1-a", "token-1-b"));

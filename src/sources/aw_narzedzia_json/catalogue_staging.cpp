@@ -89,12 +89,12 @@ Status save_products_to_db(const StagingScope& scope,
   return upsert_products(*scope.db, kProductsUpsert, products.size(),
                          [&](RowBinder& row, std::size_t i) {
                            const engine::StandardProduct& p = products[i];
-                           image_urls = fmt::format("{}", fmt::join(p.ImageURLs, " "));
-                           attributes = stored_attributes(p.Attributes);
-                           row(scope.wholesaler_id)(p.WholesalerProductID)(p.SKU)(p.Name)(
-                               p.Description)(p.Manufacturer)(p.EAN)(p.Weight)(p.Width)(p.Height)(
-                               p.Depth)(image_urls)(catalogue::as_blob(attributes))(p.Price)(
-                               kCurrency)(p.Stock)(created_at)(updated_at);
+                           image_urls = fmt::format("{}", fmt::join(p.image_urls, " "));
+                           attributes = stored_attributes(p.attributes);
+                           row(scope.wholesaler_id)(p.wholesaler_product_id)(p.sku)(p.name)(
+                               p.description)(p.manufacturer)(p.ean)(p.weight)(p.width)(p.height)(
+                               p.depth)(image_urls)(catalogue::as_blob(attributes))(p.price)(
+                               kCurrency)(p.stock)(created_at)(updated_at);
                          });
 }
 
@@ -137,27 +137,27 @@ Result<std::vector<engine::StandardProduct>> get_all_products_from_db(const Stag
         "wholesaler_id = ?",
         [&](const catalogue::Row& row) {
           engine::StandardProduct& p = products.emplace_back();
-          p.DBProductID = row.int32(0);
-          p.WholesalerProductID = row.text(1);
-          p.SKU = row.text(2);
-          p.Name = row.text(3);
-          p.Description = row.text(4);
-          p.Manufacturer = row.text(5);
-          p.EAN = row.text(6);
-          p.Weight = row.real(7);
-          p.Width = row.real(8);
-          p.Height = row.real(9);
-          p.Depth = row.real(10);
-          p.ImageURLs = split_on_space(row.text(11));
-          p.Price = row.real(12);
-          p.Stock = row.int64(13);
+          p.db_product_id = row.int32(0);
+          p.wholesaler_product_id = row.text(1);
+          p.sku = row.text(2);
+          p.name = row.text(3);
+          p.description = row.text(4);
+          p.manufacturer = row.text(5);
+          p.ean = row.text(6);
+          p.weight = row.real(7);
+          p.width = row.real(8);
+          p.height = row.real(9);
+          p.depth = row.real(10);
+          p.image_urls = split_on_space(row.text(11));
+          p.price = row.real(12);
+          p.stock = row.int64(13);
           if (const std::string attributes = row.text(14); !attributes.empty()) {
             auto parsed = parse_attributes(attributes);
             if (parsed) {
-              p.Attributes = std::move(*parsed);
+              p.attributes = std::move(*parsed);
             } else {
               log.writef("AwNarzedziaJsonAdapter: ⚠ Failed to parse attributes for {}: {}",
-                         p.WholesalerProductID, parsed.error().message());
+                         p.wholesaler_product_id, parsed.error().message());
             }
           }
         },

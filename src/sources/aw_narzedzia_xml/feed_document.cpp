@@ -56,27 +56,27 @@ engine::StandardProduct convert(const pugi::xml_node& product) {
     if (child.type() != pugi::node_element) continue;
     const std::string_view name = child.name();
     if (name == "numer") {
-      out.WholesalerProductID = own_text(child);
+      out.wholesaler_product_id = own_text(child);
     } else if (name == "indeks_katalogowy") {
-      out.SKU = own_text(child);
+      out.sku = own_text(child);
     } else if (name == "nazwa") {
-      out.Name = own_text(child);
+      out.name = own_text(child);
     } else if (name == "cena_tylko_netto") {
-      out.Price = parse_feed_decimal(own_text(child));
+      out.price = parse_feed_decimal(own_text(child));
     } else if (name == "vat") {
-      out.VATRate = parse_feed_decimal(own_text(child));
+      out.vat_rate = parse_feed_decimal(own_text(child));
     } else if (name == "stan_liczbowy") {
-      out.Stock = parse_feed_integer(own_text(child));
+      out.stock = parse_feed_integer(own_text(child));
     } else if (name == "producent") {
-      out.Manufacturer = own_text(child);
+      out.manufacturer = own_text(child);
     } else if (name == "kategoria_wielopoziomowa") {
-      out.Category = own_text(child);
+      out.category = own_text(child);
     } else if (name == "opis_html") {
-      out.Description = own_text(child);
+      out.description = own_text(child);
     } else if (name == "kod_kreskowy") {
-      out.EAN = own_text(child);
+      out.ean = own_text(child);
     } else if (name == "zdjecia_list") {
-      add_pictures(child, out.ImageURLs);
+      add_pictures(child, out.image_urls);
     } else if (name == "waga") {
       weight = parse_feed_decimal(own_text(child));
     } else if (name == "wymiar_w") {
@@ -88,11 +88,11 @@ engine::StandardProduct convert(const pugi::xml_node& product) {
     }
   }
   // The unit of each measure is the produkt attribute named like it.
-  out.Weight = convert_to_kg(product.attribute("waga").value(), weight);
-  out.Width = convert_to_cm(product.attribute("wymiar_w").value(), width);
-  out.Height = convert_to_cm(product.attribute("wymiar_g").value(), height);
-  out.Depth = convert_to_cm(product.attribute("wymiar_s").value(), depth);
-  if (out.Price > 0 && out.VATRate > 0) out.PriceGross = (out.VATRate / 100 + 1) * out.Price;
+  out.weight = convert_to_kg(product.attribute("waga").value(), weight);
+  out.width = convert_to_cm(product.attribute("wymiar_w").value(), width);
+  out.height = convert_to_cm(product.attribute("wymiar_g").value(), height);
+  out.depth = convert_to_cm(product.attribute("wymiar_s").value(), depth);
+  if (out.price > 0 && out.vat_rate > 0) out.price_gross = (out.vat_rate / 100 + 1) * out.price;
   return out;
 }
 
@@ -152,7 +152,8 @@ std::vector<engine::StandardProduct> FeedDocument::take_products() {
     engine::StandardProduct converted = convert(product);
     remove_subtree(product);
     product = next;
-    if (converted.WholesalerProductID.empty() || converted.SKU.empty() || converted.Name.empty()) {
+    if (converted.wholesaler_product_id.empty() || converted.sku.empty() ||
+        converted.name.empty()) {
       continue;
     }
     products.push_back(std::move(converted));

@@ -29,9 +29,9 @@ Status stage_feed_products(catalogue::Db& db, std::int32_t wholesaler_id,
   std::string image_urls;
   return upsert_products(db, kFeedUpsert, products.size(), [&](RowBinder& row, std::size_t i) {
     const engine::StandardProduct& p = products[i];
-    image_urls = fmt::format("{}", fmt::join(p.ImageURLs, " "));
-    row(wholesaler_id)(p.WholesalerProductID)(p.SKU)(p.Name)(p.Description)(p.Manufacturer)(p.EAN)(
-        p.Weight)(p.Width)(p.Height)(p.Depth)(image_urls)(p.Price)(kCurrency)(p.Stock)(
+    image_urls = fmt::format("{}", fmt::join(p.image_urls, " "));
+    row(wholesaler_id)(p.wholesaler_product_id)(p.sku)(p.name)(p.description)(p.manufacturer)(
+        p.ean)(p.weight)(p.width)(p.height)(p.depth)(image_urls)(p.price)(kCurrency)(p.stock)(
         created_at)(updated_at);
   });
 }

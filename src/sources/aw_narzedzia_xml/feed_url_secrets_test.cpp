@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "sources/aw_narzedzia_xml/aw_narzedzia_adapter.h"
+#include "sources/aw_narzedzia_xml/aw_narzedzia_xml_adapter.h"
 #include "sources/testing/local_server.h"
 
 namespace kestrova::sources {
@@ -33,7 +33,7 @@ TEST(FeedUrlSecretsTest, TheFeedGetsTheSecretsAndTheLogShowsMasks) {
   });
   auto sink = std::make_shared<common::MemorySink>();
   common::ProcessLog log{{sink}};
-  AwNarzedziaAdapter adapter({}, common::kDefaultMaxBodySize, log);
+  AwNarzedziaXmlAdapter adapter({}, common::kDefaultMaxBodySize, log);
   const auto settings_for = [](std::string url) {
     engine::FetchSettings settings;
     settings.config = {{"feedUrl", std::move(url)}};
@@ -42,7 +42,7 @@ TEST(FeedUrlSecretsTest, TheFeedGetsTheSecretsAndTheLogShowsMasks) {
   const std::string path = fmt::format("/feed.xml?apikey={}&x=1", kKey);
   const std::string address = feed.base_url().insert(7, fmt::format("user:{}@", kPassword)) + path;
 
-  ASSERT_TRUE(adapter.FetchProducts(settings_for(address)));
+  ASSERT_TRUE(adapter.fetch_products(settings_for(address)));
   {
     std::lock_guard lock(mu);
     EXPECT_EQ(received_query, kKey);
@@ -54,7 +54,7 @@ TEST(FeedUrlSecretsTest, TheFeedGetsTheSecretsAndTheLogShowsMasks) {
   // A failed download names the address in its error, masked as well.
   const std::string closed =
       fmt::format("http://user:{}@127.0.0.1:{}{}", kPassword, testing::closed_port(), path);
-  auto failed = adapter.FetchProducts(settings_for(closed));
+  auto failed = adapter.fetch_products(settings_for(closed));
   ASSERT_FALSE(failed);
   EXPECT_THAT(failed.error().message(), HasSubstr("user:xxxxx@127.0.0.1"));
   EXPECT_THAT(failed.error().message(), HasSubstr("apikey=xxxxx&x=1"));

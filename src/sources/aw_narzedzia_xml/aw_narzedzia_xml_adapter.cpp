@@ -1,4 +1,4 @@
-#include "sources/aw_narzedzia_xml/aw_narzedzia_adapter.h"
+#include "sources/aw_narzedzia_xml/aw_narzedzia_xml_adapter.h"
 
 #include <algorithm>
 #include <string_view>
@@ -15,14 +15,14 @@ constexpr std::size_t kExcerptBytes = 500;
 
 }  // namespace
 
-AwNarzedziaAdapter::AwNarzedziaAdapter(std::filesystem::path ca_file, std::size_t max_download_size,
-                                       common::ProcessLog& log)
+AwNarzedziaXmlAdapter::AwNarzedziaXmlAdapter(std::filesystem::path ca_file,
+                                             std::size_t max_download_size, common::ProcessLog& log)
     : log_(log),
       client_(common::HttpClientOptions{.timeout = kDownloadTimeLimit,
                                         .ca_file = std::move(ca_file),
                                         .max_body_size = max_download_size}) {}
 
-Result<std::vector<engine::StandardProduct>> AwNarzedziaAdapter::FetchProducts(
+Result<std::vector<engine::StandardProduct>> AwNarzedziaXmlAdapter::fetch_products(
     const engine::FetchSettings& settings) {
   const common::Timestamp started = common::now_local();
   const auto feed_url =
@@ -60,9 +60,9 @@ Result<std::vector<engine::StandardProduct>> AwNarzedziaAdapter::FetchProducts(
   return products;
 }
 
-Status AwNarzedziaAdapter::stage(const engine::FetchSettings& settings,
-                                 const common::Timestamp& started,
-                                 std::vector<engine::StandardProduct>& products) {
+Status AwNarzedziaXmlAdapter::stage(const engine::FetchSettings& settings,
+                                    const common::Timestamp& started,
+                                    std::vector<engine::StandardProduct>& products) {
   const std::int32_t wholesaler_id = settings.wholesaler_id.value_or(0);
   if (settings.catalogue_db == nullptr || wholesaler_id <= 0) return {};
   catalogue::Db& db = *settings.catalogue_db;
@@ -83,8 +83,8 @@ Status AwNarzedziaAdapter::stage(const engine::FetchSettings& settings,
     return fail_wrap("failed to read product ids from DB", ids.error());
   }
   for (engine::StandardProduct& product : products) {
-    const auto found = ids->find(product.WholesalerProductID);
-    product.DBProductID = found == ids->end() ? 0 : found->second;
+    const auto found = ids->find(product.wholesaler_product_id);
+    product.db_product_id = found == ids->end() ? 0 : found->second;
   }
   return {};
 }

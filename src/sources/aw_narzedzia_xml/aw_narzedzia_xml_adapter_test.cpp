@@ -1,4 +1,4 @@
-#include "sources/aw_narzedzia_xml/aw_narzedzia_adapter.h"
+#include "sources/aw_narzedzia_xml/aw_narzedzia_xml_adapter.h"
 
 #include <atomic>
 #include <chrono>
@@ -99,7 +99,7 @@ struct Fixture : ::testing::Test {
   Fixture() : adapter({}, kFeedLimit, log) {}
 
   Result<std::vector<engine::StandardProduct>> fetch(const std::string& document) {
-    return adapter.FetchProducts(config_only({{"feedUrl", server.put("/feed.xml", document)}}));
+    return adapter.fetch_products(config_only({{"feedUrl", server.put("/feed.xml", document)}}));
   }
   engine::StandardProduct only_product(const std::string& document) {
     auto products = fetch(document);
@@ -114,7 +114,7 @@ struct Fixture : ::testing::Test {
   std::shared_ptr<common::MemorySink> sink = std::make_shared<common::MemorySink>();
   common::ProcessLog log{{sink}};
   FeedServer server;
-  AwNarzedziaAdapter adapter;
+  AwNarzedziaXmlAdapter adapter;
 };
 
 using AwNarzedziaAdapterTest = Fixture;
@@ -176,14 +176,14 @@ TEST_F(AwNarzedziaAdapterTest, ReadsNumbersAndConvertsUnits) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto p = only_product(feed(product("1", c.elements, c.attributes)));
-    EXPECT_DOUBLE_EQ(p.Price, c.expected.price);
-    EXPECT_DOUBLE_EQ(p.VATRate, c.expected.vat);
-    EXPECT_DOUBLE_EQ(p.PriceGross, c.expected.gross);
-    EXPECT_EQ(p.Stock, c.expected.stock);
-    EXPECT_DOUBLE_EQ(p.Weight, c.expected.weight);
-    EXPECT_DOUBLE_EQ(p.Width, c.expected.width);
-    EXPECT_DOUBLE_EQ(p.Height, c.expected.height);
-    EXPECT_DOUBLE_EQ(p.Depth, c.expected.depth);
+    EXPECT_DOUBLE_EQ(p.price, c.expected.price);
+    EXPECT_DOUBLE_EQ(p.vat_rate, c.expected.vat);
+    EXPECT_DOUBLE_EQ(p.price_gross, c.expected.gross);
+    EXPECT_EQ(p.stock, c.expected.stock);
+    EXPECT_DOUBLE_EQ(p.weight, c.expected.weight);
+    EXPECT_DOUBLE_EQ(p.width, c.expected.width);
+    EXPECT_DOUBLE_EQ(p.height, c.expected.height);
+    EXPECT_DOUBLE_EQ(p.depth, c.expected.depth);
   }
 }
 
@@ -202,18 +202,18 @@ TEST_F(AwNarzedziaAdapterTest, ReadsTextsAsTheyStandWithCdataAndWithoutNestedMar
            "<zdjecia_list><zdjecie>http://img/3.jpg</zdjecie></zdjecia_list>"
            "</produkt>"));
 
-  EXPECT_EQ(p.WholesalerProductID, " 42 ");
-  EXPECT_EQ(p.SKU, "AB-1");
-  EXPECT_EQ(p.Name, "Wiertarka udarowa & więcej");
-  EXPECT_EQ(p.Description, "<p>Opis &nbsp; <b>HTML</b></p>");
-  EXPECT_EQ(p.Manufacturer, "Bosch");
-  EXPECT_EQ(p.Category, "Narzędzia/Wiertarki");
-  EXPECT_EQ(p.EAN, "5901234123457");
-  EXPECT_THAT(p.ImageURLs,
+  EXPECT_EQ(p.wholesaler_product_id, " 42 ");
+  EXPECT_EQ(p.sku, "AB-1");
+  EXPECT_EQ(p.name, "Wiertarka udarowa & więcej");
+  EXPECT_EQ(p.description, "<p>Opis &nbsp; <b>HTML</b></p>");
+  EXPECT_EQ(p.manufacturer, "Bosch");
+  EXPECT_EQ(p.category, "Narzędzia/Wiertarki");
+  EXPECT_EQ(p.ean, "5901234123457");
+  EXPECT_THAT(p.image_urls,
               ElementsAre("http://img/1.jpg", "", "http://img/2.jpg", "http://img/3.jpg"));
-  EXPECT_EQ(p.DBProductID, 0);
-  EXPECT_TRUE(p.URL.empty());
-  EXPECT_TRUE(p.Attributes.empty());
+  EXPECT_EQ(p.db_product_id, 0);
+  EXPECT_TRUE(p.url.empty());
+  EXPECT_TRUE(p.attributes.empty());
 }
 
 TEST_F(AwNarzedziaAdapterTest, DropsProductsWithoutIdSkuOrNameAndKeepsFeedOrder) {
@@ -228,7 +228,7 @@ TEST_F(AwNarzedziaAdapterTest, DropsProductsWithoutIdSkuOrNameAndKeepsFeedOrder)
 
   ASSERT_TRUE(products) << products.error().message();
   std::vector<std::string> ids;
-  for (const auto& p : *products) ids.push_back(p.WholesalerProductID);
+  for (const auto& p : *products) ids.push_back(p.wholesaler_product_id);
   EXPECT_THAT(ids, ElementsAre("3", "1"));
   const auto lines = sink->messages();
   EXPECT_THAT(lines, ::testing::Contains("AwNarzedziaAdapter: Parsed 5 products from XML"));
@@ -298,9 +298,9 @@ TEST_F(AwNarzedziaAdapterTest, AcceptsWhatXmlDefines) {
       "<produkty><!-- a & b --><?pi & ?><produkt waga=\"g&amp;\"><numer>&#x41;&#66;</numer>"
       "<indeks_katalogowy>&lt;&gt;&quot;&apos;</indeks_katalogowy>"
       "<nazwa><![CDATA[Tom & Jerry &nbsp;]]></nazwa></produkt></produkty>");
-  EXPECT_EQ(p.WholesalerProductID, "AB");
-  EXPECT_EQ(p.SKU, "<>\"'");
-  EXPECT_EQ(p.Name, "Tom & Jerry &nbsp;");
+  EXPECT_EQ(p.wholesaler_product_id, "AB");
+  EXPECT_EQ(p.sku, "<>\"'");
+  EXPECT_EQ(p.name, "Tom & Jerry &nbsp;");
 }
 
 TEST_F(AwNarzedziaAdapterTest, SurvivesDeepNestingAndThousandsOfPictures) {
@@ -316,9 +316,9 @@ TEST_F(AwNarzedziaAdapterTest, SurvivesDeepNestingAndThousandsOfPictures) {
       only_product(feed(product("1", "<opis_html>top" + nested + "</opis_html><zdjecia_list>" +
                                          pictures + "</zdjecia_list>")));
 
-  EXPECT_EQ(p.Description, "top");
-  ASSERT_EQ(p.ImageURLs.size(), 5000u);
-  EXPECT_EQ(p.ImageURLs.back(), "http://img/4999.jpg");
+  EXPECT_EQ(p.description, "top");
+  ASSERT_EQ(p.image_urls.size(), 5000u);
+  EXPECT_EQ(p.image_urls.back(), "http://img/4999.jpg");
 }
 
 TEST_F(AwNarzedziaAdapterTest, FailsOnUnusableSettingsBeforeAnyRequest) {
@@ -328,7 +328,7 @@ TEST_F(AwNarzedziaAdapterTest, FailsOnUnusableSettingsBeforeAnyRequest) {
                                                {{"feedUrl", nullptr}},
                                                nlohmann::json::array()};
   for (const auto& config : configs) {
-    const auto products = adapter.FetchProducts(config_only(config));
+    const auto products = adapter.fetch_products(config_only(config));
     ASSERT_FALSE(products) << config.dump();
     EXPECT_EQ(products.error().message(), "missing or invalid 'feedUrl' in config");
   }
@@ -338,13 +338,13 @@ TEST_F(AwNarzedziaAdapterTest, FailsOnUnusableSettingsBeforeAnyRequest) {
 TEST_F(AwNarzedziaAdapterTest, ReportsHttpAndTransportFailures) {
   const std::string url = server.put("/feed.xml", feed(""));
   const std::string missing = url.substr(0, url.size() - 9) + "/gone.xml";
-  auto not_found = adapter.FetchProducts(config_only({{"feedUrl", missing}}));
+  auto not_found = adapter.fetch_products(config_only({{"feedUrl", missing}}));
   ASSERT_FALSE(not_found);
   EXPECT_EQ(not_found.error().message(), "failed to fetch XML feed: status 404");
 
   const std::string unreachable =
       fmt::format("http://127.0.0.1:{}/feed.xml", testing::closed_port());
-  auto refused = adapter.FetchProducts(config_only({{"feedUrl", unreachable}}));
+  auto refused = adapter.fetch_products(config_only({{"feedUrl", unreachable}}));
   ASSERT_FALSE(refused);
   EXPECT_THAT(refused.error().message(),
               StartsWith("failed to fetch XML feed: Get \"" + unreachable));
@@ -353,11 +353,11 @@ TEST_F(AwNarzedziaAdapterTest, ReportsHttpAndTransportFailures) {
 TEST_F(AwNarzedziaAdapterTest, FeedsPastTheDownloadLimitFail) {
   const std::string document = feed(product("1") + product("2"));
   const std::string url = server.put("/feed.xml", document);
-  AwNarzedziaAdapter exact({}, document.size(), log);
-  ASSERT_TRUE(exact.FetchProducts(config_only({{"feedUrl", url}})));
+  AwNarzedziaXmlAdapter exact({}, document.size(), log);
+  ASSERT_TRUE(exact.fetch_products(config_only({{"feedUrl", url}})));
 
-  AwNarzedziaAdapter smaller({}, document.size() - 1, log);
-  const auto refused = smaller.FetchProducts(config_only({{"feedUrl", url}}));
+  AwNarzedziaXmlAdapter smaller({}, document.size() - 1, log);
+  const auto refused = smaller.fetch_products(config_only({{"feedUrl", url}}));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(),
             fmt::format("failed to fetch XML feed: Get \"{}\": response body larger than {} bytes",
@@ -369,7 +369,7 @@ TEST_F(AwNarzedziaAdapterTest, AStopEndsADownloadTheServerNeverAnswers) {
   settings.is_stopped = [this] { return server.requests() > 0; };
 
   const auto started = std::chrono::steady_clock::now();
-  const auto products = adapter.FetchProducts(settings);
+  const auto products = adapter.fetch_products(settings);
   const auto took = std::chrono::steady_clock::now() - started;
 
   ASSERT_FALSE(products);
@@ -396,7 +396,7 @@ struct StagingTest : Fixture {
 
 TEST_F(StagingTest, StagesProductsStampsTheWholesalerAndReturnsCatalogueIds) {
   const auto before = common::now_local();
-  const auto first = adapter.FetchProducts(settings(feed(
+  const auto first = adapter.fetch_products(settings(feed(
       product("1",
               "<cena_tylko_netto>10,5</cena_tylko_netto><stan_liczbowy>4</stan_liczbowy>"
               "<opis_html>d</opis_html><producent>m</producent><kod_kreskowy>e</kod_kreskowy>"
@@ -427,13 +427,13 @@ TEST_F(StagingTest, StagesProductsStampsTheWholesalerAndReturnsCatalogueIds) {
   ASSERT_TRUE(stamp);
   EXPECT_GE(stamp->instant, before.instant);
   EXPECT_EQ(row.updated_at, stamp) << "every row carries the call's start";
-  EXPECT_EQ(first->at(0).DBProductID, rows[0].id);
-  EXPECT_EQ(first->at(1).DBProductID, rows[1].id);
+  EXPECT_EQ(first->at(0).db_product_id, rows[0].id);
+  EXPECT_EQ(first->at(1).db_product_id, rows[1].id);
 
   // A later feed updates the rows in place and keeps what it does not stage.
   catalogue.exec(
       "UPDATE products SET attributes = '{\"kept\":1}' WHERE wholesaler_product_id = '1'");
-  const auto second = adapter.FetchProducts(settings(feed(
+  const auto second = adapter.fetch_products(settings(feed(
       product("2") + product("1", "<cena_tylko_netto>12</cena_tylko_netto>", R"( waga="g")"))));
   ASSERT_TRUE(second);
   const auto updated = catalogue.products(wholesaler);
@@ -444,21 +444,21 @@ TEST_F(StagingTest, StagesProductsStampsTheWholesalerAndReturnsCatalogueIds) {
   EXPECT_EQ(updated[0].stock, 0);
   EXPECT_EQ(updated[0].image_urls, "");
   EXPECT_EQ(updated[0].attributes, "{\"kept\":1}");
-  EXPECT_EQ(second->at(0).DBProductID, rows[1].id);
-  EXPECT_EQ(second->at(1).DBProductID, rows[0].id);
+  EXPECT_EQ(second->at(0).db_product_id, rows[1].id);
+  EXPECT_EQ(second->at(1).db_product_id, rows[0].id);
 }
 
 TEST_F(StagingTest, RepeatedIdStagesTheLaterProductAndReturnsBoth) {
   const auto products =
-      adapter.FetchProducts(settings(feed(product("1", "<stan_liczbowy>1</stan_liczbowy>") +
-                                          product("1", "<stan_liczbowy>2</stan_liczbowy>"))));
+      adapter.fetch_products(settings(feed(product("1", "<stan_liczbowy>1</stan_liczbowy>") +
+                                           product("1", "<stan_liczbowy>2</stan_liczbowy>"))));
   ASSERT_TRUE(products);
   ASSERT_EQ(products->size(), 2u);
   const auto rows = catalogue.products(wholesaler);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].stock, 2);
-  EXPECT_EQ(products->at(0).DBProductID, rows[0].id);
-  EXPECT_EQ(products->at(1).DBProductID, rows[0].id);
+  EXPECT_EQ(products->at(0).db_product_id, rows[0].id);
+  EXPECT_EQ(products->at(1).db_product_id, rows[0].id);
 }
 
 TEST_F(StagingTest, WritesAFeedOf250InStatementsOf100InOneTransaction) {
@@ -466,7 +466,7 @@ TEST_F(StagingTest, WritesAFeedOf250InStatementsOf100InOneTransaction) {
   for (int i = 1; i <= 250; ++i) products += product(std::to_string(i));
   testing::StatementLog statements(catalogue);
 
-  ASSERT_TRUE(adapter.FetchProducts(settings(feed(products))));
+  ASSERT_TRUE(adapter.fetch_products(settings(feed(products))));
   EXPECT_THAT(statements.statement_sizes(), ElementsAre(100, 100, 50));
 
   // Refusing the first row of the last statement undoes the two before it.
@@ -474,7 +474,7 @@ TEST_F(StagingTest, WritesAFeedOf250InStatementsOf100InOneTransaction) {
   catalogue.exec(
       "CREATE TEMP TRIGGER refuse BEFORE INSERT ON main.products WHEN NEW.wholesaler_product_id = "
       "'201' BEGIN SELECT RAISE(ABORT, 'refused'); END;");
-  const auto returned = adapter.FetchProducts(settings(feed(products)));
+  const auto returned = adapter.fetch_products(settings(feed(products)));
   ASSERT_FALSE(returned) << "a staging failure fails the fetch";
   EXPECT_THAT(returned.error().message(), StartsWith("failed to save products to DB: "));
   EXPECT_THAT(returned.error().message(), HasSubstr("refused"));
@@ -496,7 +496,7 @@ TEST_F(StagingTest, AFullCatalogueFailsTheFetchWithItsError) {
   ASSERT_TRUE(pages);
   catalogue.exec(fmt::format("PRAGMA max_page_count = {}", *pages));
 
-  const auto returned = adapter.FetchProducts(settings(feed(products)));
+  const auto returned = adapter.fetch_products(settings(feed(products)));
   ASSERT_FALSE(returned);
   EXPECT_THAT(returned.error().message(), StartsWith("failed to save products to DB: "));
   EXPECT_THAT(returned.error().message(), HasSubstr("database or disk is full"));
@@ -512,9 +512,9 @@ TEST_F(StagingTest, StagesNothingWithoutCatalogueOrWholesalerId) {
   auto no_catalogue = settings(document);
   no_catalogue.catalogue_db = nullptr;
   for (const auto& s : {no_id, zero_id, no_catalogue}) {
-    const auto products = adapter.FetchProducts(s);
+    const auto products = adapter.fetch_products(s);
     ASSERT_TRUE(products);
-    EXPECT_EQ(products->at(0).DBProductID, 0);
+    EXPECT_EQ(products->at(0).db_product_id, 0);
   }
   EXPECT_TRUE(catalogue.products(wholesaler).empty());
   EXPECT_FALSE(catalogue.last_processed(wholesaler));

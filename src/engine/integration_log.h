@@ -18,17 +18,17 @@
 
 namespace kestrova::engine {
 
-class Logger {
+class IntegrationLog {
  public:
-  explicit Logger(catalogue::Db& db) : db_(db) {}
+  explicit IntegrationLog(catalogue::Db& db) : db_(db) {}
 
   // Adds one row: `duration` in whole milliseconds (fraction dropped), NULL
   // when absent; `details` as compact JSON with sorted keys, NULL when absent
   // or not encodable (a NaN inside, for one). Returns the insert's error.
   // Levels in use: "info", "success", "warn", "error".
-  Status Log(std::int32_t integration_id, std::string_view level, std::string_view message,
-             std::optional<std::chrono::nanoseconds> duration = std::nullopt,
-             const std::optional<nlohmann::json>& details = std::nullopt);
+  Status write(std::int32_t integration_id, std::string_view level, std::string_view message,
+               std::optional<std::chrono::nanoseconds> duration = std::nullopt,
+               const std::optional<nlohmann::json>& details = std::nullopt);
 
  private:
   catalogue::Db& db_;

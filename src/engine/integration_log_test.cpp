@@ -1,4 +1,4 @@
-#include "engine/logger.h"
+#include "engine/integration_log.h"
 
 #include <gtest/gtest.h>
 
@@ -20,10 +20,10 @@ catalogue::IntegrationLog only_row(catalogue::Db& db) {
   return rows->empty() ? catalogue::IntegrationLog{} : rows->front();
 }
 
-TEST(LoggerTest, ProgressLineHasNoDurationOrDetails) {
+TEST(IntegrationLogTest, ProgressLineHasNoDurationOrDetails) {
   catalogue::TempCatalogue cat;
-  Logger logger(*cat.db);
-  ASSERT_TRUE(logger.Log(7, "info", "Integration sync started"));
+  IntegrationLog integration_log(*cat.db);
+  ASSERT_TRUE(integration_log.write(7, "info", "Integration sync started"));
 
   const auto row = only_row(*cat.db);
   EXPECT_EQ(row.integration_id, 7);
@@ -36,7 +36,7 @@ TEST(LoggerTest, ProgressLineHasNoDurationOrDetails) {
   EXPECT_TRUE(row.created_at.has_value());
 }
 
-TEST(LoggerTest, StoredForms) {
+TEST(IntegrationLogTest, StoredForms) {
   struct Case {
     const char* name;
     std::optional<std::chrono::nanoseconds> duration;
@@ -58,8 +58,8 @@ TEST(LoggerTest, StoredForms) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     catalogue::TempCatalogue cat;
-    Logger logger(*cat.db);
-    ASSERT_TRUE(logger.Log(1, "success", "Tools & more", c.duration, c.details));
+    IntegrationLog integration_log(*cat.db);
+    ASSERT_TRUE(integration_log.write(1, "success", "Tools & more", c.duration, c.details));
     const auto row = only_row(*cat.db);
     EXPECT_EQ(row.message, "Tools & more");
     EXPECT_EQ(row.duration, c.want_duration);
@@ -67,11 +67,11 @@ TEST(LoggerTest, StoredForms) {
   }
 }
 
-TEST(LoggerTest, InsertFailureIsReturned) {
+TEST(IntegrationLogTest, InsertFailureIsReturned) {
   catalogue::TempCatalogue cat;
-  Logger logger(*cat.db);
+  IntegrationLog integration_log(*cat.db);
   ASSERT_TRUE(cat.db->close());
-  EXPECT_FALSE(logger.Log(1, "info", "x"));
+  EXPECT_FALSE(integration_log.write(1, "info", "x"));
 }
 
 }  // namespace

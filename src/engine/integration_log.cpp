@@ -1,4 +1,4 @@
-#include "engine/logger.h"
+#include "engine/integration_log.h"
 
 #include <string>
 
@@ -8,9 +8,10 @@
 
 namespace kestrova::engine {
 
-Status Logger::Log(std::int32_t integration_id, std::string_view level, std::string_view message,
-                   std::optional<std::chrono::nanoseconds> duration,
-                   const std::optional<nlohmann::json>& details) {
+Status IntegrationLog::write(std::int32_t integration_id, std::string_view level,
+                             std::string_view message,
+                             std::optional<std::chrono::nanoseconds> duration,
+                             const std::optional<nlohmann::json>& details) {
   catalogue::IntegrationLog row{
       .integration_id = integration_id,
       .level = std::string(level),

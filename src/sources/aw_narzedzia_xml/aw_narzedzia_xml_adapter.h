@@ -18,7 +18,7 @@
 
 namespace kestrova::sources {
 
-class AwNarzedziaAdapter final : public engine::WholesalerAdapter {
+class AwNarzedziaXmlAdapter final : public engine::WholesalerAdapter {
  public:
   // A whole feed of hundreds of megabytes on a slow line takes minutes; the
   // limit only guards against a server that stops sending.
@@ -27,8 +27,8 @@ class AwNarzedziaAdapter final : public engine::WholesalerAdapter {
   // ca_file: PEM bundle trusted besides the system store (TLS_CA_FILE); empty
   // for none. max_download_size: the largest feed accepted, in bytes after
   // decoding (MAX_DOWNLOAD_SIZE). The log must outlive the adapter.
-  AwNarzedziaAdapter(std::filesystem::path ca_file, std::size_t max_download_size,
-                     common::ProcessLog& log);
+  AwNarzedziaXmlAdapter(std::filesystem::path ca_file, std::size_t max_download_size,
+                        common::ProcessLog& log);
 
   // Downloads settings.config["feedUrl"], parses it and returns the products
   // in feed order. A stop request (settings.is_stopped) ends the download
@@ -38,10 +38,10 @@ class AwNarzedziaAdapter final : public engine::WholesalerAdapter {
   // logged), stages the products in `products` and sets their DBProductID;
   // a failed staging fails the call, since the products would reach the
   // shop without their catalogue rows.
-  Result<std::vector<engine::StandardProduct>> FetchProducts(
+  Result<std::vector<engine::StandardProduct>> fetch_products(
       const engine::FetchSettings& settings) override;
 
-  std::string GetType() const override { return "aw_narzedzia_xml"; }
+  std::string type() const override { return "aw_narzedzia_xml"; }
 
  private:
   Status stage(const engine::FetchSettings& settings, const common::Timestamp& started,
