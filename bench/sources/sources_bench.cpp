@@ -270,7 +270,7 @@ void run_xml(const Options& options, const fs::path& dir) {
              download.peak_mib);
   fmt::print("  bare pugixml parse        {:8.3f} s   peak {:7.1f} MiB ({} products)\n", parse_s,
              parse.peak_mib, parsed);
-  fmt::print("  FetchProducts + staging   {:8.3f} s   peak {:7.1f} MiB ({} products, staged: {})\n",
+  fmt::print("  fetch_products + staging  {:8.3f} s   peak {:7.1f} MiB ({} products, staged: {})\n",
              fetch_s, fetch.peak_mib, returned, staged ? "yes" : "no");
   fmt::print("  products per second       {:8.0f}       (target at least 50000)\n",
              static_cast<double>(returned) / fetch_s);
