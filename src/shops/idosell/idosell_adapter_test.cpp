@@ -507,6 +507,25 @@ TEST_F(IdoSellAdapterTest, MappingWritesUpdateFindOrInsert) {
   EXPECT_EQ(stored[1].price, std::nullopt);
 }
 
+TEST_F(IdoSellAdapterTest, AnOversizedOrCutEditAnswerFailsItsBatch) {
+  shop_.add_product(1001, {});
+  const auto listed = std::vector{mapped(1, "1001", "10.00", 5)};
+  engine::StandardProduct p = product(1);
+  p.stock = 8;
+  const Canned answers[] = {{200, std::string(17u << 20, ' ')}, {200, "{\"results\":{}}", true}};
+  for (const Canned& answer : answers) {
+    shop_.set_interceptor([&](const Received& r) -> std::optional<Canned> {
+      if (r.method == "PUT") return answer;
+      return std::nullopt;
+    });
+    const engine::SyncResult result = run(data({p}, json::object(), listed));
+    EXPECT_EQ(result.failed, 1);
+    ASSERT_EQ(result.errors.size(), 1u);
+    EXPECT_THAT(result.errors[0].message, ::testing::StartsWith("API request failed: Put \""));
+    EXPECT_EQ(rows()[0].quantity, 5);
+  }
+}
+
 TEST_F(IdoSellAdapterTest, ABadChunkSizeIsLoggedOnceAndTheDefaultUsed) {
   (void)run(data({product(1)}, {{"chunkSize", 0}}));
   const auto log = lines();
