@@ -12,8 +12,7 @@
 //   and inside the fake's handlers.
 // Medians of --repeat runs (default 5) for the first two.
 //
-// Run from the build folder (the fake finds its test certificate relative
-// to its source): bench/shops/run_idosell_sync.
+// Run it with bench/shops/run_idosell_sync.
 
 #include <time.h>
 

@@ -48,8 +48,14 @@
 
 namespace kestrova::shops::idosell::testing {
 
+// The build gives test programs the source folder; without it the path is
+// taken relative to this header as the compiler named it.
 inline std::filesystem::path tls_fixtures() {
+#ifdef KESTROVA_SOURCE_DIR
+  return std::filesystem::path(KESTROVA_SOURCE_DIR) / "tests/fixtures/tls";
+#else
   return std::filesystem::path(__FILE__).parent_path() / "../../../../tests/fixtures/tls";
+#endif
 }
 
 struct ShopProduct {
@@ -95,8 +101,6 @@ class FakeAdminApi {
   FakeAdminApi()
       : server_((tls_fixtures() / "server.pem").c_str(), (tls_fixtures() / "server.key").c_str()) {
     if (!server_.is_valid()) {
-      // A relative __FILE__ resolves against the working folder: run the
-      // tests from the build folder, as ctest does.
       throw std::runtime_error("cannot load the test certificate from " + tls_fixtures().string());
     }
     const auto handler = [this](const httplib::Request& req, httplib::Response& res) {
@@ -244,6 +248,12 @@ class FakeAdminApi {
 
   Canned search(const std::string& indices) {
     nlohmann::json results = nlohmann::json::array();
+    // One pass over the shop per request, so that benchmarks measure the
+    // adapter rather than this lookup.
+    std::map<std::string, std::vector<std::int64_t>> ids_by_ean;
+    for (const auto& [id, product] : products_) {
+      if (!product.ean.empty()) ids_by_ean[product.ean].push_back(id);
+    }
     std::size_t start = 0;
     while (start <= indices.size()) {
       const auto comma = indices.find(',', start);
@@ -251,8 +261,10 @@ class FakeAdminApi {
           indices.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
       start = comma == std::string::npos ? indices.size() + 1 : comma + 1;
       nlohmann::json skus = nlohmann::json::array();
-      for (const auto& [id, product] : products_) {
-        if (index.empty() || product.ean != index) continue;
+      const auto found = ids_by_ean.find(index);
+      for (const std::int64_t id :
+           found == ids_by_ean.end() ? std::vector<std::int64_t>{} : found->second) {
+        const ShopProduct& product = products_.at(id);
         nlohmann::json quantities = nlohmann::json::array();
         for (const auto& [stock_id, quantity] : product.stock) {
           quantities.push_back({{"stockId", stock_id}, {"quantity", quantity}});
