@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "catalogue/relations.h"
-#include "catalogue/test_catalogue.h"
+#include "catalogue/testing/temp_catalogue.h"
 
 namespace kestrova::catalogue {
 namespace {
@@ -23,7 +23,7 @@ class RecordOpsTest : public ::testing::Test {
     return value.value_or("");
   }
 
-  TempCatalogue catalogue_;
+  testing::TempCatalogue catalogue_;
   Db* db_ = catalogue_.db.get();
 };
 

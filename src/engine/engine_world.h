@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "catalogue/record_ops.h"
-#include "catalogue/test_catalogue.h"
+#include "catalogue/testing/temp_catalogue.h"
 #include "engine/executor.h"
 #include "engine/fake_adapters.h"
 #include "engine/integration_log.h"
@@ -87,7 +87,7 @@ struct EngineWorld {
     return stop_signal.is_stopped(id);
   }
 
-  catalogue::TempCatalogue cat;
+  catalogue::testing::TempCatalogue cat;
   StopSignal stop_signal;
   IntegrationLog integration_log{*cat.db};
   WholesalerRegistry wholesalers;

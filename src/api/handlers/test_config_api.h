@@ -13,7 +13,7 @@
 #include "api/handlers/config_routes.h"
 #include "api/router.h"
 #include "api/test_http_server.h"
-#include "catalogue/test_catalogue.h"
+#include "catalogue/testing/temp_catalogue.h"
 
 namespace kestrova::api::handlers {
 
@@ -61,7 +61,7 @@ class ConfigApi {
     return {result->status, result->body};
   }
 
-  catalogue::TempCatalogue catalogue_;
+  catalogue::testing::TempCatalogue catalogue_;
   Router root_;
   std::unique_ptr<TestHttpServer> server_;  // declared last: stops before the router goes
 };

@@ -19,7 +19,7 @@
 #include "api/router.h"
 #include "api/test_http_server.h"
 #include "catalogue/record_ops.h"
-#include "catalogue/test_catalogue.h"
+#include "catalogue/testing/temp_catalogue.h"
 #include "engine/stop_signal.h"
 
 namespace kestrova::api::handlers::testing {
@@ -174,7 +174,7 @@ class RunWorld {
     return *result;
   }
 
-  catalogue::TempCatalogue catalogue;
+  catalogue::testing::TempCatalogue catalogue;
   BackgroundTasks tasks;
   engine::StopSignal stop_signal;
   FakeCalls executed;

@@ -11,11 +11,11 @@
 #include "catalogue/db.h"
 #include "catalogue/record_ops.h"
 #include "catalogue/records.h"
-#include "catalogue/test_catalogue.h"
+#include "catalogue/testing/temp_catalogue.h"
 
 namespace kestrova::sources::testing {
 
-struct StagingCatalogue : catalogue::TempCatalogue {
+struct StagingCatalogue : catalogue::testing::TempCatalogue {
   std::int32_t add_wholesaler(const std::string& name, const std::string& type,
                               std::optional<common::Timestamp> last_processed = std::nullopt) {
     catalogue::Wholesaler row{

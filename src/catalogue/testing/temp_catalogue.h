@@ -9,7 +9,7 @@
 #include "catalogue/schema.h"
 #include "support/temp_dir.h"
 
-namespace kestrova::catalogue {
+namespace kestrova::catalogue::testing {
 
 struct TempCatalogue {
   explicit TempCatalogue(common::Sealer* sealer = nullptr) {
@@ -26,4 +26,4 @@ struct TempCatalogue {
   std::unique_ptr<Db> db;
 };
 
-}  // namespace kestrova::catalogue
+}  // namespace kestrova::catalogue::testing
