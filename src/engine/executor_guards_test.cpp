@@ -7,8 +7,8 @@
 #include <cmath>
 #include <limits>
 
-#include "engine/engine_world.h"
 #include "engine/executor.h"
+#include "engine/testing/engine_world.h"
 
 namespace kestrova::engine {
 namespace {

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "engine/engine_world.h"
+#include "engine/testing/engine_world.h"
 
 namespace kestrova::engine {
 namespace {

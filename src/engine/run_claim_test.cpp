@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/engine_world.h"
+#include "engine/testing/engine_world.h"
 
 namespace kestrova::engine {
 namespace {

@@ -13,10 +13,10 @@
 #include "catalogue/record_ops.h"
 #include "catalogue/testing/temp_catalogue.h"
 #include "engine/executor.h"
-#include "engine/fake_adapters.h"
 #include "engine/integration_log.h"
 #include "engine/registry.h"
 #include "engine/stop_signal.h"
+#include "engine/testing/fake_adapters.h"
 
 namespace kestrova::engine::testing {
 
