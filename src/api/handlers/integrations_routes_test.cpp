@@ -3,15 +3,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "api/handlers/test_config_api.h"
-#include "api/handlers/test_run_world.h"
+#include "api/testing/config_api.h"
+#include "api/testing/run_world.h"
 #include "catalogue/relations.h"
 
 namespace kestrova::api::handlers {
 namespace {
 
 using ::testing::ElementsAre;
+using testing::error_body;
 using testing::RunWorld;
+using testing::without_times;
 
 class IntegrationRoutesTest : public ::testing::Test {
  protected:

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "api/handlers/test_run_world.h"
+#include "api/testing/run_world.h"
 
 namespace kestrova::api::handlers {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "api/handlers/test_run_world.h"
+#include "api/testing/run_world.h"
 #include "common/time_text.h"
 
 namespace kestrova::api::handlers {

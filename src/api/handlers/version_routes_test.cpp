@@ -8,8 +8,8 @@
 #include <mutex>
 #include <thread>
 
-#include "api/handlers/test_config_api.h"
-#include "api/handlers/test_run_world.h"
+#include "api/testing/config_api.h"
+#include "api/testing/run_world.h"
 #include "support/stalling_server.h"
 
 namespace kestrova::api::handlers {
@@ -19,6 +19,7 @@ using namespace std::chrono_literals;
 using testing::Answer;
 using testing::RunWorld;
 using StallingServer = kestrova::testing::StallingServer;
+using testing::error_body;
 
 const std::filesystem::path kTlsFixtures =
     std::filesystem::path(__FILE__).parent_path() / "../../../tests/fixtures/tls";

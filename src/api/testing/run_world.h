@@ -17,12 +17,13 @@
 #include "api/background_tasks.h"
 #include "api/handlers/run_routes.h"
 #include "api/router.h"
-#include "api/test_http_server.h"
+#include "api/testing/answer.h"
+#include "api/testing/test_http_server.h"
 #include "catalogue/record_ops.h"
 #include "catalogue/testing/temp_catalogue.h"
 #include "engine/stop_signal.h"
 
-namespace kestrova::api::handlers::testing {
+namespace kestrova::api::testing {
 
 // Calls of one fake, and a gate that holds them until opened.
 class FakeCalls {
@@ -62,23 +63,16 @@ class FakeCalls {
   bool open_ = true;               // guarded by mu_
 };
 
-struct Answer {
-  int status = 0;
-  std::string body;
-  std::string content_type;
-
-  nlohmann::json json() const { return nlohmann::json::parse(body); }
-};
-
 class RunWorld {
  public:
   explicit RunWorld(std::string update_url = "http://127.0.0.1:1",
-                    std::filesystem::path ca_file = {}, VersionFetchLimits version_limits = {})
+                    std::filesystem::path ca_file = {},
+                    handlers::VersionFetchLimits version_limits = {})
       : update_server_url(std::move(update_url)),
         tls_ca_file(std::move(ca_file)),
         version_fetch(version_limits) {
     api_.emplace();
-    register_run_routes(*api_, deps());
+    handlers::register_run_routes(*api_, deps());
     router_.mount("/api", std::move(*api_));
     server_.emplace(router_);
   }
@@ -88,8 +82,8 @@ class RunWorld {
     EXPECT_TRUE(tasks.wait_idle(std::chrono::seconds(5)));
   }
 
-  RunRouteDeps deps() {
-    return RunRouteDeps{
+  handlers::RunRouteDeps deps() {
+    return handlers::RunRouteDeps{
         .db = *catalogue.db,
         .tasks = tasks,
         .stop_signal = stop_signal,
@@ -189,10 +183,10 @@ class RunWorld {
  private:
   std::string update_server_url;
   std::filesystem::path tls_ca_file;
-  VersionFetchLimits version_fetch;
+  handlers::VersionFetchLimits version_fetch;
   std::optional<Router> api_;
   Router router_;
   std::optional<TestHttpServer> server_;
 };
 
-}  // namespace kestrova::api::handlers::testing
+}  // namespace kestrova::api::testing

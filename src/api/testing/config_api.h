@@ -6,38 +6,21 @@
 #include <httplib.h>
 
 #include <memory>
-#include <regex>
 #include <string>
-#include <string_view>
 
 #include "api/handlers/config_routes.h"
 #include "api/router.h"
-#include "api/test_http_server.h"
+#include "api/testing/answer.h"
+#include "api/testing/test_http_server.h"
 #include "catalogue/testing/temp_catalogue.h"
 
-namespace kestrova::api::handlers {
-
-struct Answer {
-  int status = 0;
-  std::string body;
-};
-
-// The body with every API time replaced by "<time>", for comparing whole
-// bodies.
-inline std::string without_times(std::string body) {
-  static const std::regex kApiTime(R"("\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ")");
-  return std::regex_replace(body, kApiTime, "\"<time>\"");
-}
-
-inline std::string error_body(std::string_view code, std::string_view message) {
-  return "{\"code\":\"" + std::string(code) + "\",\"message\":\"" + std::string(message) + "\"}\n";
-}
+namespace kestrova::api::testing {
 
 class ConfigApi {
  public:
   ConfigApi() {
     Router api;
-    register_config_routes(api, *catalogue_.db);
+    handlers::register_config_routes(api, *catalogue_.db);
     root_.mount("/api", std::move(api));
     server_ = std::make_unique<TestHttpServer>(root_);
   }
@@ -58,7 +41,7 @@ class ConfigApi {
       ADD_FAILURE() << "no answer: " << httplib::to_string(result.error());
       return {};
     }
-    return {result->status, result->body};
+    return {result->status, result->body, result->get_header_value("Content-Type")};
   }
 
   catalogue::testing::TempCatalogue catalogue_;
@@ -66,4 +49,4 @@ class ConfigApi {
   std::unique_ptr<TestHttpServer> server_;  // declared last: stops before the router goes
 };
 
-}  // namespace kestrova::api::handlers
+}  // namespace kestrova::api::testing

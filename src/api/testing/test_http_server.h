@@ -14,7 +14,7 @@
 #include "api/http_server.h"
 #include "api/router.h"
 
-namespace kestrova::api {
+namespace kestrova::api::testing {
 
 class TestHttpServer {
  public:
@@ -72,4 +72,4 @@ class TestHttpServer {
   std::thread thread_;
 };
 
-}  // namespace kestrova::api
+}  // namespace kestrova::api::testing
