@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "running_server.h"
-#include "shops/prestashop/test_webservice.h"
+#include "shops/prestashop/testing/fake_webservice.h"
 #include "sources/testing/local_server.h"
 #include "support/temp_dir.h"
 

@@ -16,7 +16,7 @@
 
 #include "catalogue/db.h"
 #include "running_server.h"
-#include "shops/prestashop/test_webservice.h"
+#include "shops/prestashop/testing/fake_webservice.h"
 #include "sources/testing/local_server.h"
 #include "support/temp_dir.h"
 

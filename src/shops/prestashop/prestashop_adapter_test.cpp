@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "catalogue/testing/temp_catalogue.h"
-#include "shops/prestashop/test_webservice.h"
+#include "shops/prestashop/testing/fake_webservice.h"
 
 namespace kestrova::shops {
 namespace {

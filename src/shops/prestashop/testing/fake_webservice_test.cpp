@@ -1,7 +1,7 @@
 // The fake webservice refuses what a real shop refuses; the adapter's tests
 // rely on it.
 
-#include "shops/prestashop/test_webservice.h"
+#include "shops/prestashop/testing/fake_webservice.h"
 
 #include <string>
 

@@ -1,10 +1,11 @@
 #pragma once
-// For tests and benchmarks: a PrestaShop webservice on 127.0.0.1. It checks
-// basic authentication (the key as user name, empty password), records every
-// request, and keeps a small shop that answers and refuses as a real one
-// does (testing/fake_shop.h). Beside the webservice it serves pictures
-// without authentication under /cdn/, as an image host would. A test can
-// answer any request itself through an interceptor.
+// For tests and benchmarks: a PrestaShop webservice on 127.0.0.1, on the
+// shared fake server. It checks basic authentication (the key as user name,
+// empty password), records every request, and keeps a small shop that
+// answers and refuses as a real one does (testing/fake_shop.h). Beside the
+// webservice it serves pictures without authentication under /cdn/, as an
+// image host would. A test can answer any request itself through an
+// interceptor.
 
 #include <atomic>
 #include <chrono>
@@ -14,30 +15,19 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include <fmt/format.h>
 #include <httplib.h>
 #include <openssl/evp.h>
 #include <nlohmann/json.hpp>
 
 #include "shops/prestashop/testing/fake_shop.h"
+#include "support/fake_http_server.h"
 
 namespace kestrova::shops::prestashop::testing {
 
-struct Received {
-  std::string method;
-  std::string target;  // path and query as sent
-  httplib::Headers headers;
-  std::string body;
-
-  std::string header(const std::string& name) const {
-    const auto found = headers.find(name);
-    return found == headers.end() ? "<absent>" : found->second;
-  }
-  std::string line() const { return method + " " + target; }
-};
+// A request as the webservice received it.
+using Received = kestrova::testing::RecordedRequest;
 
 class FakeWebservice {
  public:
@@ -47,33 +37,16 @@ class FakeWebservice {
   using Interceptor = std::function<std::optional<Canned>(const Received&)>;
 
   explicit FakeWebservice(std::string key = kKey) : key_(std::move(key)) {
-    const auto handler = [this](const httplib::Request& req, httplib::Response& res) {
-      const auto started = std::chrono::steady_clock::now();
-      handle(req, res);
-      handler_ns_ += (std::chrono::steady_clock::now() - started).count();
-    };
-    server_.Get(".*", handler);
-    server_.Post(".*", handler);
-    server_.Put(".*", handler);
-    server_.Patch(".*", handler);
-    server_.Delete(".*", handler);
-    // Answers on a kept-alive connection must not wait for delayed acks.
-    server_.set_tcp_nodelay(true);
-    port_ = server_.bind_to_any_port("127.0.0.1");
     shop_.emplace(base_url() + "/api");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    server_.route(kestrova::testing::FakeHttpServer::kAnyMethod, ".*",
+                  [this](const httplib::Request& req, httplib::Response& res) {
+                    const auto started = std::chrono::steady_clock::now();
+                    handle(req, res);
+                    handler_ns_ += (std::chrono::steady_clock::now() - started).count();
+                  });
   }
 
-  ~FakeWebservice() {
-    server_.stop();
-    thread_.join();
-  }
-
-  FakeWebservice(const FakeWebservice&) = delete;
-  FakeWebservice& operator=(const FakeWebservice&) = delete;
-
-  std::string base_url() const { return fmt::format("http://127.0.0.1:{}", port_); }
+  std::string base_url() const { return server_.base_url(); }
   // Platform settings that reach this shop.
   nlohmann::json settings() const { return {{"baseUrl", base_url() + "/"}, {"apiKey", key_}}; }
 
@@ -109,15 +82,9 @@ class FakeWebservice {
     interceptor_ = std::move(interceptor);
   }
   // Benchmarks turn recording off to keep memory flat.
-  void set_recording(bool recording) {
-    std::lock_guard lock(mu_);
-    recording_ = recording;
-  }
+  void set_recording(bool recording) { server_.set_recording(recording); }
 
-  std::vector<Received> requests() const {
-    std::lock_guard lock(mu_);
-    return received_;
-  }
+  std::vector<Received> requests() const { return server_.requests(); }
   std::vector<std::string> request_lines() const {
     std::vector<std::string> lines;
     for (const auto& request : requests()) lines.push_back(request.line());
@@ -170,11 +137,16 @@ class FakeWebservice {
   }
 
   void handle(const httplib::Request& req, httplib::Response& res) {
-    Received received{req.method, req.target, req.headers, req.body};
+    const Received received{.method = req.method,
+                            .path = req.path,
+                            .target = req.target,
+                            .query = req.params,
+                            .headers = req.headers,
+                            .body = req.body,
+                            .remote_port = req.remote_port};
     Interceptor interceptor;
     {
       std::lock_guard lock(mu_);
-      if (recording_) received_.push_back(received);
       interceptor = interceptor_;
     }
     if (req.path.starts_with(kPicturePrefix)) {
@@ -207,19 +179,16 @@ class FakeWebservice {
   }
 
   const std::string key_;
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
   std::atomic<std::int64_t> handler_ns_{0};
   std::atomic<std::size_t> request_count_{0};
   std::atomic<std::size_t> picture_downloads_{0};
 
   mutable std::mutex mu_;
-  std::optional<FakeShop> shop_;                 // guarded by mu_; set before the server runs
+  std::optional<FakeShop> shop_;                 // guarded by mu_; set before the first route
   std::map<std::string, std::string> pictures_;  // guarded by mu_
-  bool recording_ = true;                        // guarded by mu_
   Interceptor interceptor_;                      // guarded by mu_
-  std::vector<Received> received_;               // guarded by mu_
+  // Last, so that it stops (and its handlers end) before the members above go.
+  kestrova::testing::FakeHttpServer server_;
 };
 
 }  // namespace kestrova::shops::prestashop::testing
