@@ -13,6 +13,7 @@
 
 #include "sources/testing/fake_aw_api.h"
 #include "sources/testing/staging_catalogue.h"
+#include "support/free_port.h"
 
 namespace kestrova::sources {
 namespace {
@@ -493,7 +494,8 @@ TEST_F(AwNarzedziaJsonAdapterTest, RefusesSettingsWithoutATokenBeforeWritingAnyt
 }
 
 TEST_F(AwNarzedziaJsonAdapterTest, UnreachableOrUnusableAddressesFailTheProductsWalk) {
-  const std::string unreachable = fmt::format("http://127.0.0.1:{}", testing::closed_port());
+  const std::string unreachable =
+      fmt::format("http://127.0.0.1:{}", kestrova::testing::free_port());
   AwNarzedziaJsonAdapter refused{unreachable, {}, log};
   const auto result = refused.fetch_products(settings(wholesaler));
   ASSERT_FALSE(result);
