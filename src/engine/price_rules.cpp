@@ -43,7 +43,8 @@ constexpr FieldType kNumber{[](const json& v) { return v.is_number(); }, "a numb
 constexpr FieldType kText{[](const json& v) { return v.is_string(); }, "a string"};
 
 // The member a field reads (see PriceRules), nullptr for none or null, or
-// why the rule cannot be used.
+// why the rule cannot be used. The exact name is the one the API checks, so
+// it decides; other letter case counts only in rows stored without it.
 std::expected<const json*, std::string> field(const RuleElement& element, std::string_view name,
                                               const FieldType& type) {
   if (const json* exact = element.member(name)) {
