@@ -16,7 +16,7 @@
 #include "common/value_text.h"
 #include "engine/contracts.h"
 #include "engine/platform_settings.h"
-#include "engine/price_calculator.h"
+#include "engine/price_rules.h"
 
 namespace kestrova::engine {
 
@@ -84,16 +84,32 @@ Result<json> parse_settings_object(const std::optional<std::string>& text) {
 
 // Replaces every price by the tier price and returns how many changed. A
 // changed net price also moves the gross price, or shops that prefer the
-// source's gross price would ignore the tier. Products whose tier price is
-// not finite keep their price; one process-log line counts them.
+// source's gross price would ignore the tier. The rules are read once per
+// run; a list or a rule the run cannot use is named in the process log.
+// Products whose tier price is not finite keep their price; one
+// process-log line counts them.
 int apply_price_tier(const catalogue::PriceTier& tier, std::vector<StandardProduct>& products,
                      common::ProcessLog& log) {
-  const std::string tiers_json = tier.tiers.value_or("");
+  const auto read = PriceRules::read(tier.tiers.value_or(""));
+  const PriceRules* rules = read ? &*read : nullptr;
+  if (const std::string fault = rules ? rules->list_fault() : "not JSON: " + read.error().text;
+      !fault.empty()) {
+    log.writef("⚠️ Executor: Price tier '{}' cannot be read ({}); prices stay as fetched",
+               tier.name, fault);
+  } else {
+    for (std::size_t index = 0; index < rules->elements().size(); ++index) {
+      if (const auto& rule = rules->elements()[index].rule; !rule) {
+        log.writef("⚠️ Executor: Price tier '{}' rule at index {} is ignored: {}", tier.name,
+                   index, rule.error());
+      }
+    }
+  }
   int changed = 0;
   int non_finite = 0;
   const StandardProduct* first_non_finite = nullptr;
   for (StandardProduct& product : products) {
-    const TierPrice tiered = PriceCalculator::calculate(tiers_json, product.price);
+    const TierPrice tiered =
+        rules ? rules->price(product.price) : TierPrice{.price = product.price};
     if (tiered.non_finite && non_finite++ == 0) first_non_finite = &product;
     if (tiered.price == product.price) continue;  // NaN never compares equal: counted as a change
     product.price = tiered.price;

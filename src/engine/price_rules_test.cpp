@@ -1,10 +1,11 @@
-#include "engine/price_calculator.h"
+#include "engine/price_rules.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace kestrova::engine {
 namespace {
@@ -19,12 +20,19 @@ std::string rule(double min_price, std::string_view type, double value, std::str
          std::string(rounding) + "\",\"roundingPrecision\":" + std::to_string(precision) + "}";
 }
 
+// What a run gives `base` under the stored `tiers` text: a text that is
+// not JSON leaves the price as it is.
+TierPrice calculate(std::string_view tiers, double base) {
+  auto rules = PriceRules::read(tiers);
+  return rules ? rules->price(base) : TierPrice{.price = base};
+}
+
 bool same_double(double a, double b) {
   if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
   return a == b && std::signbit(a) == std::signbit(b);
 }
 
-TEST(PriceCalculatorTest, CalculatesTierPrices) {
+TEST(PriceRulesTest, CalculatesTierPrices) {
   struct Case {
     std::string name;
     std::string tiers;
@@ -73,11 +81,25 @@ TEST(PriceCalculatorTest, CalculatesTierPrices) {
       {"key with long s folds to s",
        "[{\"modifierType\":\"fixed\",\"roundingPreci\xC5\xBFion\":1}]", 1.26, 1.3},
       {"duplicate keys: last wins",
-       R"([{"modifierType":"percent","modifierValue":50,"MODIFIERVALUE":10}])", 100, 110},
-      {"null leaves field as it was",
-       R"([{"modifierType":"fixed","modifierValue":2,"modifierValue":null,"minPrice":null}])", 1,
+       R"([{"modifierType":"percent","MODIFIERVALUE":50,"modifiervalue":10,"ModifierValue":30}])",
+       100, 130},
+      {"exact null is the default, whatever other case says",
+       R"([{"modifierType":"fixed","modifiervalue":2,"modifierValue":null,"minPrice":null}])", 1,
+       1},
+      {"null under another case leaves field as it was",
+       R"([{"modifierType":"fixed","modifiervalue":2,"MODIFIERVALUE":null,"minPrice":null}])", 1,
        3},
+      // Names written exactly as the API requires them win over other case.
+      {"exact name wins over later other case",
+       R"([{"modifierType":"percent","modifierValue":50,"MODIFIERVALUE":10}])", 100, 150},
+      {"exact name wins, other case of wrong type ignored",
+       R"([{"modifierType":"fixed","modifierValue":1,"ModifierValue":"x","minPrice":0,"MINPRICE":"y"}])",
+       1.2, 2},
+      {"repeated exact name: the last wins, null included",
+       R"([{"modifierType":"fixed","modifierValue":1,"minPrice":5,"minPrice":null}])", 1.2, 2},
       {"null element is a default rule", "[null]", 2.4, 2},
+      {"text that is not UTF-8 reads as the API reads it",
+       "[{\"note\":\"\xff\\ud800\",\"modifierType\":\"fixed\",\"modifierValue\":1}]", 1.2, 2},
       {"other keys of any type ignored",
        R"([{"name":{"x":[1,"a",null]},"note":true,"modifierType":"fixed","modifierValue":1}])", 1.2,
        2},
@@ -98,24 +120,67 @@ TEST(PriceCalculatorTest, CalculatesTierPrices) {
       {"modifierType as number", R"([{"modifierType":5}])", 2.4, 2.4},
       {"roundingType as boolean", R"([{"roundingType":true}])", 2.4, 2.4},
       {"roundingPrecision as text", R"([{"roundingPrecision":"2"}])", 2.4, 2.4},
-      {"roundingPrecision 2.0", R"([{"roundingPrecision":2.0}])", 2.4, 2.4},
-      {"roundingPrecision 2e0", R"([{"roundingPrecision":2e0}])", 2.4, 2.4},
+      {"roundingPrecision 2.0 is whole", R"([{"roundingPrecision":2.0}])", 2.456, 2.46},
+      {"roundingPrecision 2e0 is whole", R"([{"roundingPrecision":2e0}])", 2.456, 2.46},
       {"roundingPrecision 1.5", R"([{"roundingPrecision":1.5}])", 2.4, 2.4},
       {"roundingPrecision above int range", R"([{"roundingPrecision":9223372036854775808}])", 2.4,
        2.4},
       {"roundingPrecision below int range", R"([{"roundingPrecision":-9223372036854775809}])", 2.4,
        2.4},
       {"number out of double range", R"([{"minPrice":1e400}])", 2.4, 2.4},
-      {"one bad rule spoils the array",
-       "[" + rule(0, "fixed", 1, "up", 0) + R"(,{"minPrice":"x"}])", 2.4, 2.4},
+      // A rule a run cannot use is passed over; the others apply.
+      {"a bad rule is passed over", "[" + rule(0, "fixed", 1, "up", 0) + R"(,{"minPrice":"x"}])",
+       2.4, 4},
+      {"a bad later rule does not shadow an earlier one",
+       "[" + rule(0, "fixed", 1, "up", 0) + "," + rule(1, "fixed", 5, "up", 0) +
+           R"(,{"minPrice":1,"roundingPrecision":0.5}])",
+       2.4, 8},
   };
   for (const auto& c : cases) {
-    const double got = PriceCalculator::calculate_price(c.tiers, c.base);
+    const double got = calculate(c.tiers, c.base).price;
     EXPECT_TRUE(same_double(got, c.want)) << c.name << ": got " << got << ", want " << c.want;
   }
 }
 
-TEST(PriceCalculatorTest, AComputedPriceThatIsNotFiniteKeepsTheBasePrice) {
+TEST(PriceRulesTest, NamesWhyARuleOrTheListCannotBeUsed) {
+  const struct {
+    std::string tiers;
+    std::vector<std::string> rules;  // per element: "" when usable, else why not
+    std::string list_fault{};
+  } cases[] = {
+      {"[" + rule(0, "fixed", 1, "up", 0) + ",null,{}]", {"", "", ""}},
+      {R"([{"minPrice":"10"},{"MinPrice":[]},{"modifierType":1},{"ROUNDINGTYPE":false}])",
+       {"minPrice must be a number", "MinPrice must be a number", "modifierType must be a string",
+        "ROUNDINGTYPE must be a string"}},
+      {R"([{"roundingPrecision":"2"},{"roundingPrecision":2.5},{"roundingPrecision":-1e2}])",
+       {"roundingPrecision must be a number", "roundingPrecision must be a whole number", ""}},
+      // A later member under another case cannot spoil an exact one.
+      {R"([{"modifierValue":1,"MODIFIERVALUE":"x","roundingEnding":"0.99"}])", {""}},
+      {R"([{"a":1},[1],5])",
+       {"", "not an object", "not an object"},
+       "the rule at index 1 is not an object"},
+      {R"({"minPrice":0})", {}, "the rules are not a JSON array"},
+      {"null", {}},
+      {"[]", {}},
+  };
+  for (const auto& c : cases) {
+    const auto rules = PriceRules::read(c.tiers);
+    ASSERT_TRUE(rules) << c.tiers;
+    std::vector<std::string> got;
+    for (const RuleElement& element : rules->elements()) {
+      got.push_back(element.rule ? "" : element.rule.error());
+    }
+    EXPECT_EQ(got, c.rules) << c.tiers;
+    EXPECT_EQ(rules->list_fault(), c.list_fault) << c.tiers;
+  }
+
+  const auto huge = PriceRules::read(R"({"note":[1e400]})");
+  ASSERT_FALSE(huge);
+  EXPECT_EQ(huge.error().expected, "float64");
+  EXPECT_EQ(PriceRules::read("[1,]").error().kind, common::JsonDecodeError::Kind::kSyntax);
+}
+
+TEST(PriceRulesTest, AComputedPriceThatIsNotFiniteKeepsTheBasePrice) {
   constexpr double kInfinity = std::numeric_limits<double>::infinity();
   struct Case {
     std::string name;
@@ -142,11 +207,9 @@ TEST(PriceCalculatorTest, AComputedPriceThatIsNotFiniteKeepsTheBasePrice) {
       {"no rule matches NaN", "[" + rule(0, "fixed", 1, "up", 0) + "]", kNaN, {kNaN, false}},
   };
   for (const auto& c : cases) {
-    const TierPrice got = PriceCalculator::calculate(c.tiers, c.base);
+    const TierPrice got = calculate(c.tiers, c.base);
     EXPECT_TRUE(same_double(got.price, c.want.price)) << c.name << ": got " << got.price;
     EXPECT_EQ(got.non_finite, c.want.non_finite) << c.name;
-    EXPECT_TRUE(same_double(PriceCalculator::calculate_price(c.tiers, c.base), c.want.price))
-        << c.name;
   }
 }
 
