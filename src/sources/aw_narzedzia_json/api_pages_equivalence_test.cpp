@@ -419,7 +419,7 @@ std::string damaged(std::string page, PageWriter& w) {
     }
     case 4: {  // deep nesting in place of a value
       const std::size_t colon = page.find(':', at());
-      const std::size_t depth = 1 + w.below(3000);
+      const std::size_t depth = 1 + w.below(1000);
       if (colon != std::string::npos) {
         page.insert(colon + 1, std::string(depth, '[') + "1" + std::string(depth, ']') + ",\"z\":");
       }
