@@ -19,11 +19,36 @@
 
 namespace kestrova::sources::testing {
 
+// A certificate and its key, for a server that speaks HTTPS.
+struct LocalTls {
+  std::string certificate_file;
+  std::string key_file;
+};
+
 class LocalServer {
  public:
   // Routes are added before the server starts listening.
   explicit LocalServer(const std::function<void(httplib::Server&)>& add_routes)
-      : server_(std::make_unique<httplib::Server>()) {
+      : LocalServer(add_routes, std::make_unique<httplib::Server>(), "http") {}
+  LocalServer(const std::function<void(httplib::Server&)>& add_routes, const LocalTls& tls)
+      : LocalServer(add_routes,
+                    std::make_unique<httplib::SSLServer>(tls.certificate_file.c_str(),
+                                                         tls.key_file.c_str()),
+                    "https") {}
+  ~LocalServer() {
+    server_->stop();
+    thread_.join();
+  }
+  LocalServer(const LocalServer&) = delete;
+  LocalServer& operator=(const LocalServer&) = delete;
+
+  std::string base_url() const { return fmt::format("{}://127.0.0.1:{}", scheme_, port_); }
+  std::string url(std::string_view path) const { return base_url() + std::string(path); }
+
+ private:
+  LocalServer(const std::function<void(httplib::Server&)>& add_routes,
+              std::unique_ptr<httplib::Server> server, std::string scheme)
+      : server_(std::move(server)), scheme_(std::move(scheme)) {
     add_routes(*server_);
     // As production servers do: without it a kept-alive connection's answer
     // waits 40 ms for the client's delayed ACK between its two writes.
@@ -32,18 +57,9 @@ class LocalServer {
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  ~LocalServer() {
-    server_->stop();
-    thread_.join();
-  }
-  LocalServer(const LocalServer&) = delete;
-  LocalServer& operator=(const LocalServer&) = delete;
 
-  std::string base_url() const { return fmt::format("http://127.0.0.1:{}", port_); }
-  std::string url(std::string_view path) const { return base_url() + std::string(path); }
-
- private:
   std::unique_ptr<httplib::Server> server_;
+  std::string scheme_;
   int port_ = 0;
   std::thread thread_;
 };
