@@ -95,10 +95,14 @@ class ProcessEnd {
   const auto stop_on_signal = [&] {
     const int signal = signals.wait();
     ending.end([&] {
-      runner.join();
       // The start sequence failed: its message is written, nothing to stop.
-      if (signal == 0) return 1;
-      return stop_program() && started ? 0 : 1;
+      if (signal == 0) {
+        runner.join();
+        return 1;
+      }
+      const bool stopped = stop_program();
+      runner.join();
+      return stopped && started ? 0 : 1;
     });
   };
   if (desktop == nullptr || !desktop->tray) stop_on_signal();
