@@ -18,7 +18,7 @@ struct ForegroundContext {
   platform::SystemLog& system_log;
 };
 
-// Both return only... never: they end the process with its exit status.
+// Neither returns: each ends the process with its exit status.
 [[noreturn]] void run_as_service(const ForegroundContext& context);
 [[noreturn]] void run_interactively(const ForegroundContext& context);
 

@@ -11,8 +11,13 @@ TrayMenu::TrayMenu(platform::TrayBackend& backend, TrayActions actions)
 
 TrayMenu::~TrayMenu() {
   if (click_thread_.joinable()) click_thread_.join();
-  std::lock_guard lock(update_mu_);
-  if (update_thread_.joinable()) update_thread_.join();
+  std::thread last;
+  {
+    // Joined outside the lock, which the update takes once more to end.
+    std::lock_guard lock(update_mu_);
+    last = std::move(update_thread_);
+  }
+  if (last.joinable()) last.join();
 }
 
 void TrayMenu::run() {
@@ -45,14 +50,16 @@ void TrayMenu::serve_clicks() {
 }
 
 void TrayMenu::start_update() {
-  if (updating_.exchange(true)) return;
+  std::lock_guard lock(update_mu_);
+  if (updating_) return;
+  updating_ = true;
   backend_.set_enabled(update_item_, false);
   backend_.set_title(update_item_, TrayMenuTexts::kUpdatingTitle);
-  std::lock_guard lock(update_mu_);
   // The previous update has ended (updating_ was clear); only its thread is left.
   if (update_thread_.joinable()) update_thread_.join();
   update_thread_ = std::thread([this] {
     guarded("update", actions_.check_for_update);
+    std::lock_guard done(update_mu_);
     backend_.set_enabled(update_item_, true);
     backend_.set_title(update_item_, TrayMenuTexts::kUpdateTitle);
     updating_ = false;

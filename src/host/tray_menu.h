@@ -7,7 +7,6 @@
 // one at a time on a thread of the menu's own; an update runs on a further
 // thread, so the menu stays responsive while it lasts.
 
-#include <atomic>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -65,10 +64,12 @@ class TrayMenu {
   platform::TrayBackend::ItemId update_item_ = -1;
   platform::TrayBackend::ItemId quit_item_ = -1;
   std::thread click_thread_;
+  // The item's state changes with updating_ under one lock, so an item
+  // shown enabled always takes the next click.
+  std::mutex update_mu_;
   // Set from an update click until that update has ended: a second click
   // meanwhile, which a tray may still deliver, does nothing.
-  std::atomic<bool> updating_ = false;
-  std::mutex update_mu_;
+  bool updating_ = false;      // guarded by update_mu_
   std::thread update_thread_;  // guarded by update_mu_
 };
 

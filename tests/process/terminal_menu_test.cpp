@@ -21,8 +21,11 @@ namespace {
 using ::testing::HasSubstr;
 using namespace std::chrono_literals;
 
-const std::filesystem::path kTlsFixtures =
-    std::filesystem::absolute(std::filesystem::path(__FILE__).parent_path() / "../fixtures/tls");
+// __FILE__ may be relative to the build folder, where the binary is built;
+// ctest runs this program elsewhere.
+const std::filesystem::path kTlsFixtures = std::filesystem::path(KESTROVA_BINARY).parent_path() /
+                                           std::filesystem::path(__FILE__).parent_path() /
+                                           "../fixtures/tls";
 constexpr char kTmux[] = "/usr/bin/tmux";
 
 std::string shell_quoted(const std::string& text) {
