@@ -203,10 +203,14 @@ TEST(HttpClientTest, AnyAnsweredStatusIsAResponse) {
   ASSERT_TRUE(missing.has_value());
   EXPECT_EQ(missing->status, 404);
   EXPECT_EQ(missing->body, "no such thing");
+  EXPECT_EQ(missing->reason, "Not Found");
+  EXPECT_EQ(missing->status_text(), "404 Not Found");
 
   const auto moved = client.send({.url = server.url("/moved")});
   ASSERT_TRUE(moved.has_value());
   EXPECT_EQ(moved->status, 201);
+  // The reason of the final response, not of the redirect before it.
+  EXPECT_EQ(moved->reason, "Created");
   EXPECT_EQ(moved->header("X-Reply"), "yes");
   EXPECT_EQ(server.received().back().path, "/record");
 

@@ -221,6 +221,11 @@ Status Program::assemble_and_serve() {
   return {};
 }
 
+bool Program::has_server() {
+  std::lock_guard lock(mu_);
+  return server_ != nullptr;
+}
+
 Status Program::stop() {
   log_.write("Stopping service...");
   engine::Scheduler* scheduler = nullptr;

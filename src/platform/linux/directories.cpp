@@ -3,19 +3,12 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
+#include <cstdlib>
 #include <string>
 
+#include "platform/linux/error_text.h"
+
 namespace kestrova::platform {
-namespace {
-
-std::string lower_first(std::string text) {
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  return text;
-}
-
-}  // namespace
 
 Status make_directories(const std::filesystem::path& dir) {
   if (dir.empty()) return {};
@@ -31,9 +24,15 @@ Status make_directories(const std::filesystem::path& dir) {
   if (::mkdir(dir.c_str(), 0755) != 0) {
     const int error = errno;
     if (error == EEXIST) return {};
-    return fail("mkdir " + dir.string() + ": " + lower_first(std::strerror(error)));
+    return fail("mkdir " + dir.string() + ": " + linux_detail::error_text(error));
   }
   return {};
+}
+
+std::filesystem::path temp_directory() {
+  const char* dir = std::getenv("TMPDIR");
+  if (dir != nullptr && *dir != '\0') return dir;
+  return "/tmp";
 }
 
 }  // namespace kestrova::platform
