@@ -23,6 +23,7 @@ std::shared_ptr<Router> build_router(const RouterDeps& deps) {
           .db = deps.db,
           .tasks = deps.tasks,
           .stop_signal = deps.stop_signal,
+          .log = deps.log,
           .execute = [&executor = deps.executor](std::int32_t id) { return executor.execute(id); },
           .forced_fetch =
               [&executor = deps.executor](std::int32_t id) { return executor.forced_fetch(id); },
