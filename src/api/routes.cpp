@@ -8,10 +8,12 @@
 
 namespace kestrova::api {
 
-std::shared_ptr<Router> build_router(const RouterDeps& deps) {
+Result<std::shared_ptr<Router>> build_router(const RouterDeps& deps) {
   auto root = std::make_shared<Router>();
   // Steps must come before the first route; the router refuses them later.
-  (void)install_request_steps(*root, deps.log, deps.access);
+  if (auto installed = install_request_steps(*root, deps.log, deps.access); !installed) {
+    return fail_wrap("failed to install request steps", installed.error());
+  }
   root->handle("GET", "/health", health_probe);
 
   Router rest;
@@ -23,6 +25,7 @@ std::shared_ptr<Router> build_router(const RouterDeps& deps) {
           .db = deps.db,
           .tasks = deps.tasks,
           .stop_signal = deps.stop_signal,
+          .log = deps.log,
           .execute = [&executor = deps.executor](std::int32_t id) { return executor.execute(id); },
           .forced_fetch =
               [&executor = deps.executor](std::int32_t id) { return executor.forced_fetch(id); },

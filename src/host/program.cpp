@@ -137,8 +137,10 @@ Status Program::prepare_catalogue() {
   std::lock_guard lock(mu_);
   if (stopping_) {
     // Stop came while the catalogue was being prepared: nothing else will
-    // close it.
-    (void)db->close();
+    // close it. A failure is reported as the stop sequence reports its own.
+    if (auto closed = db->close(); !closed) {
+      std::cerr << "Error closing database: " << closed.error().message() << std::endl;
+    }
     return {};
   }
   db_ = std::move(db);
@@ -165,7 +167,7 @@ Status Program::assemble_and_serve() {
     return fatal("Failed to start scheduler: " + started.error().message());
   }
 
-  router_ = api::build_router({
+  auto router = api::build_router({
       .db = *db,
       .executor = *executor_,
       .stop_signal = stop_signal_,
@@ -177,6 +179,11 @@ Status Program::assemble_and_serve() {
       .access = {.cors_allowed_origins = config_.cors_allowed_origins,
                  .api_token = config_.api_token},
   });
+  if (!router) {
+    scheduler->stop();
+    return fatal("Failed to build router: " + router.error().message());
+  }
+  router_ = std::move(*router);
   api::HttpServerOptions options;
   options.host = config_.server.host;
   options.port = static_cast<std::uint16_t>(config_.server.port);

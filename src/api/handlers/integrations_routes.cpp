@@ -255,14 +255,22 @@ void execute_integration(const RunRouteDeps& deps, const Request& request, Respo
   // the task gets going is kept for it (the run keeps an existing latch and
   // removes it when it ends).
   deps.stop_signal.start(*id);
-  // The run records its own outcome; the client is not told of it.
-  auto started = deps.tasks.start([execute = deps.execute, id = *id] { (void)execute(id); });
+  // The run records its own outcome; the client is not told of it. A run
+  // that fails is logged as a scheduled one is.
+  auto started = deps.tasks.start([execute = deps.execute, &log = deps.log, id = *id] {
+    if (auto done = execute(id); !done) {
+      log.writef("Integration {} execution failed: {}", id, done.error().message());
+    }
+  });
   if (!started) {
     // Nothing will run: give the claim back.
     deps.stop_signal.clear(*id);
-    (void)deps.db.run([&](catalogue::Conn& conn) {
-      return catalogue::set_integration_status(conn, *id, "idle");
-    });
+    if (auto idle = deps.db.run([&](catalogue::Conn& conn) {
+          return catalogue::set_integration_status(conn, *id, "idle");
+        });
+        !idle) {
+      deps.log.writef("Failed to update integration status to idle: {}", idle.error().message());
+    }
     return answer_catalogue_error(response, started.error());
   }
   answer_id_message(response, 202, *id, "Integration execution started");

@@ -381,5 +381,15 @@ TEST_F(IntegrationRoutesTest, StopSignalsOnlyARunningIntegration) {
             error_body("NOT_FOUND", "Integration not found"));
 }
 
+TEST_F(IntegrationRoutesTest, ARunStartedHereThatFailsIsLoggedAsAScheduledOneIs) {
+  std::int32_t id = create();
+  world.executed.result = fail("database is locked");
+  EXPECT_EQ(world.post("/api/integrations/" + std::to_string(id) + "/execute").status, 202);
+  ASSERT_TRUE(world.tasks.wait_idle(std::chrono::seconds(5)));
+  EXPECT_THAT(
+      world.catalogue.sink->messages(),
+      ::testing::Contains(fmt::format("Integration {} execution failed: database is locked", id)));
+}
+
 }  // namespace
 }  // namespace kestrova::api::handlers

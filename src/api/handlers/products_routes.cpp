@@ -170,8 +170,12 @@ void forced_fetch(const RunRouteDeps& deps, Request& request, Response& response
     return;
   }
   // The fetch records its own results; nothing of its outcome reaches the
-  // client.
-  auto started = deps.tasks.start([fetch = deps.forced_fetch, id = *id] { (void)fetch(id); });
+  // client, so its failure goes to the process log.
+  auto started = deps.tasks.start([fetch = deps.forced_fetch, &log = deps.log, id = *id] {
+    if (auto fetched = fetch(id); !fetched) {
+      log.writef("Forced fetch for wholesaler ID: {} failed: {}", id, fetched.error().message());
+    }
+  });
   if (!started) {
     write_error_json(response, 500, "INTERNAL_ERROR", started.error().message());
     return;

@@ -15,6 +15,7 @@
 #include "api/router.h"
 #include "catalogue/db.h"
 #include "common/error.h"
+#include "common/process_log.h"
 #include "engine/stop_signal.h"
 
 namespace kestrova::api::handlers {
@@ -36,6 +37,9 @@ struct RunRouteDeps {
   // Where runs and forced fetches go; they outlive their requests.
   BackgroundTasks& tasks;
   engine::StopSignal& stop_signal;
+  // Where work that outlives its request reports what no client hears of,
+  // such as a forced fetch that failed after its "started" answer.
+  common::ProcessLog& log;
   // Executor::execute: runs the integration to its end on the calling
   // thread (a background task); the caller holds the run's claim.
   std::function<Status(std::int32_t integration_id)> execute;

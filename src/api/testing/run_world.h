@@ -87,6 +87,7 @@ class RunWorld {
         .db = *catalogue.db,
         .tasks = tasks,
         .stop_signal = stop_signal,
+        .log = catalogue.log,
         .execute = [this](std::int32_t id) { return executed.call(id); },
         .forced_fetch = [this](std::int32_t id) { return fetched.call(id); },
         .refresh_schedule = [this](std::int32_t id) { return refreshed.call(id); },

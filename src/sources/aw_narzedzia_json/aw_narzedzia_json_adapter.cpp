@@ -129,7 +129,10 @@ Result<std::unordered_map<std::string, double>> Fetch::fetch_all_prices(
   std::unordered_map<std::string, double> prices;
   auto walked = walk(kPrices, updated_after, [&](PricesPage page, int number, std::int64_t total) {
     // A failed price write loses only these prices until the next fetch.
-    (void)save_prices_to_db(staging_, page.items);
+    if (auto saved = save_prices_to_db(staging_, page.items); !saved) {
+      log_.writef("AwNarzedziaJsonAdapter: ⚠ Failed to save prices page {} to DB: {} (continuing)",
+                  number, saved.error().message());
+    }
     log_.writef("AwNarzedziaJsonAdapter:   Page {}/{} - {} items (total: {})", number,
                 page.meta.total_pages, page.items.size(), total);
     for (const PriceItem& item : page.items)
@@ -144,7 +147,12 @@ Result<std::unordered_map<std::string, std::int64_t>> Fetch::fetch_all_inventori
   std::unordered_map<std::string, std::int64_t> quantities;
   auto walked =
       walk(kInventories, updated_after, [&](InventoriesPage page, int number, std::int64_t total) {
-        (void)save_stock_to_db(staging_, page.items);
+        // A failed stock write loses only these quantities until the next fetch.
+        if (auto saved = save_stock_to_db(staging_, page.items); !saved) {
+          log_.writef(
+              "AwNarzedziaJsonAdapter: ⚠ Failed to save inventories page {} to DB: {} (continuing)",
+              number, saved.error().message());
+        }
         log_.writef("AwNarzedziaJsonAdapter:   Page {}/{} - {} items (total: {})", number,
                     page.meta.total_pages, page.items.size(), total);
         for (const InventoryItem& item : page.items) {
