@@ -23,7 +23,9 @@ std::shared_ptr<Router> build_router(const RouterDeps& deps) {
           .db = deps.db,
           .tasks = deps.tasks,
           .stop_signal = deps.stop_signal,
-          .execute = [&executor = deps.executor](std::int32_t id) { return executor.execute(id); },
+          .log = deps.log,
+          .execute = [&executor = deps.executor](
+                         engine::RunClaim run) { return executor.execute(std::move(run)); },
           .forced_fetch =
               [&executor = deps.executor](std::int32_t id) { return executor.forced_fetch(id); },
           .refresh_schedule = [&scheduler = deps.scheduler](

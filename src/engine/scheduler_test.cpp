@@ -53,7 +53,7 @@ bool eventually(const std::function<bool()>& condition) {
 struct SchedulerWorld {
   testing::EngineWorld world;
   std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
-  Scheduler scheduler{world.db(), world.executor, world.cat.log, clock};
+  Scheduler scheduler{world.db(), world.executor, world.stop_signal, world.cat.log, clock};
   std::int32_t wholesaler_id = world.add_wholesaler("Source");
   std::int32_t platform_id = world.add_platform();
 

@@ -1,6 +1,7 @@
 #include "api/handlers/integrations_routes.h"
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "api/secret_mask.h"
 #include "catalogue/record_ops.h"
 #include "catalogue/relations.h"
+#include "catalogue/run_state.h"
 #include "common/time_text.h"
 #include "engine/cron/parser.h"
 #include "engine/run_claim.h"
@@ -22,8 +24,6 @@
 namespace kestrova::api::handlers {
 
 namespace {
-
-constexpr std::string_view kRunning = "running";
 
 // The body of create and update.
 struct IntegrationRequest {
@@ -165,7 +165,8 @@ void create_integration(const RunRouteDeps& deps, const Request& request, Respon
     return answer_validation_error(response, "Name, wholesalerId, and platformId are required");
   }
   if (!schedule_accepted_or_answer(body, response)) return;
-  catalogue::Integration row{.status = "idle"};
+  catalogue::Integration row{
+      .status = std::string(catalogue::status_text(catalogue::IntegrationStatus::kIdle))};
   if (auto applied = apply(body, row); !applied) {
     return answer_catalogue_error(response, applied.error());
   }
@@ -233,9 +234,8 @@ void delete_integration(const RunRouteDeps& deps, const Request& request, Respon
 
 // The stored status of the integration; kNotFound when there is no row.
 Result<std::string> integration_status(catalogue::Db& db, std::int32_t id) {
-  return db.run([&](catalogue::Conn& conn) {
-    return conn.query_value<std::string>("SELECT status FROM integrations WHERE id = ?", id);
-  });
+  return db.run(
+      [&](catalogue::Conn& conn) { return catalogue::read_integration_status(conn, id); });
 }
 
 void execute_integration(const RunRouteDeps& deps, const Request& request, Response& response) {
@@ -245,24 +245,22 @@ void execute_integration(const RunRouteDeps& deps, const Request& request, Respo
     if (status.error().is(ErrorKind::kNotFound)) return answer_not_found(response);
     return answer_catalogue_error(response, status.error());
   }
-  // Enabled or not, the integration runs; but never twice at once.
-  auto claimed = engine::claim_run(deps.db, *id);
+  // Enabled or not, the integration runs; but never twice at once. The
+  // run's stop latch exists from the claim on, so a stop sent before the
+  // task gets going is kept for it.
+  auto claimed = engine::RunClaim::claim(deps.db, deps.stop_signal, deps.log, *id);
   if (!claimed) return answer_catalogue_error(response, claimed.error());
   if (!*claimed) {
     return write_error_json(response, 409, "CONFLICT", "Integration is already running");
   }
-  // The run's stop latch exists from the claim on, so a stop sent before
-  // the task gets going is kept for it (the run keeps an existing latch and
-  // removes it when it ends).
-  deps.stop_signal.start(*id);
+  // Shared only to travel through the copyable task; the task moves it on.
+  auto run = std::make_shared<engine::RunClaim>(std::move(**claimed));
   // The run records its own outcome; the client is not told of it.
-  auto started = deps.tasks.start([execute = deps.execute, id = *id] { (void)execute(id); });
+  auto started =
+      deps.tasks.start([execute = deps.execute, run] { (void)execute(std::move(*run)); });
   if (!started) {
     // Nothing will run: give the claim back.
-    deps.stop_signal.clear(*id);
-    (void)deps.db.run([&](catalogue::Conn& conn) {
-      return catalogue::set_integration_status(conn, *id, "idle");
-    });
+    run->release();
     return answer_catalogue_error(response, started.error());
   }
   answer_id_message(response, 202, *id, "Integration execution started");
@@ -296,7 +294,7 @@ void stop_integration(const RunRouteDeps& deps, const Request& request, Response
   auto status = integration_status(deps.db, *id);
   if (!status && status.error().is(ErrorKind::kNotFound)) return answer_not_found(response);
   if (!status) return answer_catalogue_error(response, status.error());
-  if (*status != kRunning) {
+  if (catalogue::parse_status(*status) != catalogue::IntegrationStatus::kRunning) {
     return answer_validation_error(response, "Integration is not currently running");
   }
   // The run itself moves the status on once it sees the signal.

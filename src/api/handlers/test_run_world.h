@@ -93,7 +93,9 @@ class RunWorld {
         .db = *catalogue.db,
         .tasks = tasks,
         .stop_signal = stop_signal,
-        .execute = [this](std::int32_t id) { return executed.call(id); },
+        .log = catalogue.log,
+        // The claim ends when the fake returns, as the executor ends it.
+        .execute = [this](engine::RunClaim run) { return executed.call(run.integration_id()); },
         .forced_fetch = [this](std::int32_t id) { return fetched.call(id); },
         .refresh_schedule = [this](std::int32_t id) { return refreshed.call(id); },
         .remove_schedule = [this](std::int32_t id) { (void)removed.call(id); },
