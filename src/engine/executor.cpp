@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "catalogue/mappings.h"
 #include "catalogue/record_ops.h"
 #include "common/time_text.h"
 #include "common/value_text.h"
@@ -278,10 +279,8 @@ Executor::RunResult Executor::sync(const catalogue::Integration& integration,
 
   if (stop_test()) return cancelled;
 
-  auto mappings = db_.run([&](catalogue::Conn& conn) {
-    return catalogue::select<catalogue::IntegrationProduct>(
-        conn, "WHERE integration_id = ? AND (price IS NOT NULL AND price != '') ORDER BY id", id);
-  });
+  auto mappings =
+      db_.run([&](catalogue::Conn& conn) { return catalogue::priced_mappings(conn, id); });
   if (!mappings) {
     log_.writef("Failed to fetch existing integration products: {}", mappings.error().message());
     mappings = std::vector<catalogue::IntegrationProduct>{};
