@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "catalogue/integration_queries.h"
 #include "catalogue/record_ops.h"
 #include "catalogue/run_state.h"
 #include "engine/cron/parser.h"
@@ -23,9 +24,7 @@ Status Scheduler::start() {
   log_.write("Starting integration scheduler");
   runner_.start();
 
-  auto enabled = db_.run([](catalogue::Conn& conn) {
-    return catalogue::select<catalogue::Integration>(conn, "WHERE is_enabled = 1 ORDER BY id");
-  });
+  auto enabled = db_.run(catalogue::enabled_integrations);
   if (!enabled) return fail(enabled.error());
   for (const catalogue::Integration& integration : *enabled) {
     if (!integration.schedule || integration.schedule->empty()) continue;

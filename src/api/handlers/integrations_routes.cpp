@@ -1,12 +1,8 @@
 #include "api/handlers/integrations_routes.h"
 
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
-#include <fmt/ranges.h>
 
 #include "api/handlers/handler_support.h"
 #include "api/handlers/integrations_json.h"
@@ -14,6 +10,7 @@
 #include "api/json_response.h"
 #include "api/params.h"
 #include "api/secret_mask.h"
+#include "catalogue/integration_queries.h"
 #include "catalogue/record_ops.h"
 #include "catalogue/relations.h"
 #include "catalogue/run_state.h"
@@ -88,50 +85,8 @@ void answer_id_message(Response& response, int status, std::int32_t id, std::str
   write_json(response, status, std::move(out).finish());
 }
 
-// The rows with these ids, by id; one read for all of them.
-template <typename Row>
-Result<std::map<std::int32_t, Row>> rows_by_id(catalogue::Conn& conn,
-                                               const std::vector<std::int32_t>& ids) {
-  std::map<std::int32_t, Row> out;
-  if (ids.empty()) return out;
-  auto rows = catalogue::select<Row>(conn, fmt::format("WHERE id IN ({})", fmt::join(ids, ",")));
-  if (!rows) return fail(rows.error());
-  for (auto& row : *rows) out.emplace(row.id, std::move(row));
-  return out;
-}
-
-template <typename Row>
-std::optional<Row> find_in(const std::map<std::int32_t, Row>& rows, std::int32_t id) {
-  auto found = rows.find(id);
-  if (found == rows.end()) return std::nullopt;
-  return found->second;
-}
-
-Result<std::vector<catalogue::Integration>> integrations_with_relations(catalogue::Conn& conn) {
-  auto integrations = catalogue::select<catalogue::Integration>(conn, "ORDER BY created_at DESC");
-  if (!integrations) return fail(integrations.error());
-  std::vector<std::int32_t> platform_ids, wholesaler_ids, tier_ids;
-  for (const auto& row : *integrations) {
-    platform_ids.push_back(row.platform_id);
-    wholesaler_ids.push_back(row.wholesaler_id);
-    if (row.price_tier_id) tier_ids.push_back(*row.price_tier_id);
-  }
-  auto platforms = rows_by_id<catalogue::Platform>(conn, platform_ids);
-  if (!platforms) return fail(platforms.error());
-  auto wholesalers = rows_by_id<catalogue::Wholesaler>(conn, wholesaler_ids);
-  if (!wholesalers) return fail(wholesalers.error());
-  auto tiers = rows_by_id<catalogue::PriceTier>(conn, tier_ids);
-  if (!tiers) return fail(tiers.error());
-  for (auto& row : *integrations) {
-    row.platform = find_in(*platforms, row.platform_id);
-    row.wholesaler = find_in(*wholesalers, row.wholesaler_id);
-    if (row.price_tier_id) row.price_tier = find_in(*tiers, *row.price_tier_id);
-  }
-  return integrations;
-}
-
 void list_integrations(catalogue::Db& db, Response& response) {
-  auto integrations = db.run(integrations_with_relations);
+  auto integrations = db.run(catalogue::integrations_with_relations);
   if (!integrations) return answer_catalogue_error(response, integrations.error());
   common::JsonWriter out;
   out.begin_array();
