@@ -1,7 +1,7 @@
 #pragma once
 // The run state of integrations as stored on their rows: the claim that
-// begins a run, the bookkeeping at its end, and the reset at start-up. The
-// engine's RunClaim is the only writer; the API and the scheduler read the
+// begins a run, the bookkeeping at its end, and the reset at start-up. A
+// run's owner in the engine is the one writer of these; others only read the
 // status.
 
 #include <cstdint>
