@@ -53,7 +53,7 @@ TEST(ExecutorGuardsTest, AnIntegrationPointingThePlatformElsewhereNeedsItsOwnKey
   w.world.source->products = std::vector<StandardProduct>{product("A-1", 10)};
   const auto refused = w.integration(R"({"baseUrl":"http://elsewhere.example"})");
 
-  ASSERT_TRUE(w.world.executor.execute(refused));
+  ASSERT_TRUE(w.world.execute(refused));
 
   // Nothing was asked of the source or the shop.
   EXPECT_TRUE(w.world.source->calls().empty());
@@ -72,7 +72,7 @@ TEST(ExecutorGuardsTest, AnIntegrationPointingThePlatformElsewhereNeedsItsOwnKey
   SyncResult created;
   created.created = 1;
   w.world.shop->result = std::optional<SyncResult>(created);
-  ASSERT_TRUE(w.world.executor.execute(own));
+  ASSERT_TRUE(w.world.execute(own));
   ASSERT_EQ(w.world.shop->calls().size(), 1u);
   EXPECT_EQ(w.world.logs().back().level, "success");
 }
@@ -91,7 +91,7 @@ TEST(ExecutorGuardsTest, AnInfinitePriceLeavesTheBasePriceAndIsLogged) {
   updated.updated = 3;
   w.world.shop->result = std::optional<SyncResult>(updated);
 
-  ASSERT_TRUE(w.world.executor.execute(w.integration("{}", tier)));
+  ASSERT_TRUE(w.world.execute(w.integration("{}", tier)));
 
   const auto calls = w.world.shop->calls();
   ASSERT_EQ(calls.size(), 1u);

@@ -36,7 +36,7 @@ struct SchedulerWorld {
   testing::EngineWorld world;
   std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>(
       std::chrono::sys_days(std::chrono::year(2024) / 5 / 10) + 10h + 30s);
-  Scheduler scheduler{world.db(), world.executor, world.cat.log, clock};
+  Scheduler scheduler{world.db(), world.executor, world.stop_signal, world.cat.log, clock};
   std::int32_t wholesaler_id = world.add_wholesaler("Source");
   std::int32_t platform_id = world.add_platform();
 

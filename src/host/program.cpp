@@ -11,7 +11,7 @@
 #include "catalogue/migrations.h"
 #include "catalogue/schema.h"
 #include "common/rotating_file.h"
-#include "common/time_text.h"
+#include "engine/run_claim.h"
 #include "platform/directories.h"
 #include "platform/key_file_sealer.h"
 
@@ -125,13 +125,7 @@ Status Program::prepare_catalogue() {
     log_.writef("⚠ Migrations completed with failures: {}", fmt::join(failed_steps, ", "));
   }
 
-  auto reset = db->run([](catalogue::Conn& conn) {
-    return conn.execute(
-        "UPDATE integrations SET status = 'idle', updated_at = ? "
-        "WHERE status IN ('running', 'stopping')",
-        common::now_local());
-  });
-  if (!reset)
+  if (auto reset = engine::RunClaim::release_interrupted(*db); !reset)
     log_.writef("Warning: Failed to reset integration statuses: {}", reset.error().message());
 
   std::lock_guard lock(mu_);
@@ -157,9 +151,9 @@ Status Program::assemble_and_serve() {
 
   adapters_ = initialize_adapters(config_, log_);
   integration_log_ = std::make_unique<engine::IntegrationLog>(*db);
-  executor_ = std::make_unique<engine::Executor>(
-      *db, stop_signal_, *integration_log_, *adapters_.wholesalers, *adapters_.platforms, log_);
-  auto scheduler = std::make_unique<engine::Scheduler>(*db, *executor_, log_);
+  executor_ = std::make_unique<engine::Executor>(*db, *integration_log_, *adapters_.wholesalers,
+                                                 *adapters_.platforms, log_);
+  auto scheduler = std::make_unique<engine::Scheduler>(*db, *executor_, stop_signal_, log_);
   if (auto started = scheduler->start(); !started) {
     std::lock_guard lock(mu_);
     // A stop that closed the catalogue meanwhile is not a failed start.

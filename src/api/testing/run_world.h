@@ -88,7 +88,8 @@ class RunWorld {
         .tasks = tasks,
         .stop_signal = stop_signal,
         .log = catalogue.log,
-        .execute = [this](std::int32_t id) { return executed.call(id); },
+        // The claim ends when the fake returns, as the executor ends it.
+        .execute = [this](engine::RunClaim run) { return executed.call(run.integration_id()); },
         .forced_fetch = [this](std::int32_t id) { return fetched.call(id); },
         .refresh_schedule = [this](std::int32_t id) { return refreshed.call(id); },
         .remove_schedule = [this](std::int32_t id) { (void)removed.call(id); },

@@ -15,6 +15,7 @@
 #include "engine/executor.h"
 #include "engine/integration_log.h"
 #include "engine/registry.h"
+#include "engine/run_claim.h"
 #include "engine/stop_signal.h"
 #include "engine/testing/fake_adapters.h"
 
@@ -57,6 +58,12 @@ struct EngineWorld {
                                       .status = "running"});
   }
 
+  // Runs the integration as a due job whose claim found no idle row would:
+  // the rows added here are claimed already.
+  Status execute(std::int32_t id) {
+    return executor.execute(RunClaim::take_over(db(), stop_signal, cat.log, id));
+  }
+
   void sql(const std::string& statement) {
     if (auto done = db().run([&](catalogue::Conn& c) { return c.exec(statement); }); !done) {
       throw std::runtime_error(done.error().message());
@@ -92,7 +99,7 @@ struct EngineWorld {
   IntegrationLog integration_log{*cat.db};
   WholesalerRegistry wholesalers;
   PlatformRegistry platforms;
-  Executor executor{*cat.db, stop_signal, integration_log, wholesalers, platforms, cat.log};
+  Executor executor{*cat.db, integration_log, wholesalers, platforms, cat.log};
   std::shared_ptr<FakeSource> source = std::make_shared<FakeSource>("aw_narzedzia_json");
   std::shared_ptr<FakeShop> shop = std::make_shared<FakeShop>();
 };

@@ -5,10 +5,10 @@
 
 #include <fmt/format.h>
 
+#include "catalogue/wholesaler_stamp.h"
 #include "sources/aw_narzedzia_json/api_pages.h"
 #include "sources/aw_narzedzia_json/api_request.h"
 #include "sources/aw_narzedzia_json/catalogue_staging.h"
-#include "sources/wholesaler_stamp.h"
 
 namespace kestrova::sources {
 namespace {
@@ -175,7 +175,8 @@ Result<std::vector<engine::StandardProduct>> Fetch::run(std::string_view updated
               .started = common::now_local()};
   // Written before anything is downloaded, and kept if the fetch fails.
   if (staging_.active()) {
-    if (auto stamped = write_last_processed(*staging_.db, staging_.wholesaler_id, staging_.started);
+    if (auto stamped =
+            catalogue::write_last_processed(*staging_.db, staging_.wholesaler_id, staging_.started);
         !stamped) {
       log_.writef("AwNarzedziaJsonAdapter: ⚠ Failed to update last_processed_at: {}",
                   stamped.error().message());
@@ -232,11 +233,7 @@ Result<std::vector<engine::StandardProduct>> Fetch::run(std::string_view updated
 
 // The stamp of the previous fetch, when the catalogue has one.
 std::optional<common::Timestamp> previous_stamp(catalogue::Db& db, std::int32_t wholesaler_id) {
-  auto stamp = db.run([&](catalogue::Conn& conn) {
-    return conn.query_row(
-        "SELECT last_processed_at FROM wholesalers WHERE id = ?",
-        [](const catalogue::Row& row) { return row.timestamp(0); }, wholesaler_id);
-  });
+  auto stamp = catalogue::read_last_processed(db, wholesaler_id);
   if (!stamp) return std::nullopt;
   return *stamp;
 }

@@ -16,18 +16,18 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "api/handlers/sql_filter.h"
 #include "catalogue/db.h"
+#include "catalogue/list_filter.h"
 #include "common/error.h"
 
-namespace kestrova::api::handlers {
+namespace kestrova::catalogue {
 
 class TotalCache {
  public:
   // SELECT count(*) FROM <from> <filter>, or the count kept from an earlier
   // call with the same arguments and no catalogue change since. `from` is
   // SQL written by the caller ("products", "products INDEXED BY ...").
-  Result<std::int64_t> count(catalogue::Conn& conn, std::string_view from, const SqlFilter& filter);
+  Result<std::int64_t> count(Conn& conn, std::string_view from, const ListFilter& filter);
 
  private:
   // Enough for the lists and filters in use at one time.
@@ -38,4 +38,4 @@ class TotalCache {
   std::unordered_map<std::string, std::int64_t> totals_;  // guarded by mu_
 };
 
-}  // namespace kestrova::api::handlers
+}  // namespace kestrova::catalogue

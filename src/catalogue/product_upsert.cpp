@@ -1,4 +1,4 @@
-#include "sources/product_upsert.h"
+#include "catalogue/product_upsert.h"
 
 #include <algorithm>
 #include <optional>
@@ -7,8 +7,55 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-namespace kestrova::sources {
+#include "catalogue/table.h"
+
+namespace kestrova::catalogue {
 namespace {
+
+constexpr std::string_view kWholesalerId = "wholesaler_id";
+constexpr std::string_view kWholesalerProductId = "wholesaler_product_id";
+
+bool is_product_column(std::string_view name) {
+  return std::ranges::any_of(RecordTable<Product>::fields(), [&](const Field<Product>& field) {
+    return field.column.name == name && field.column.type != ColumnType::kId;
+  });
+}
+
+bool contains(const std::vector<std::string_view>& columns, std::string_view name) {
+  return std::ranges::find(columns, name) != columns.end();
+}
+
+// The names go into the SQL text, so each must be a column of the table.
+Status check_columns(const ProductUpsert& upsert, const CallStamp* stamp) {
+  auto refuse = [](std::string_view what, std::string_view column) {
+    return fail(fmt::format("product upsert: {}: {}", what, column));
+  };
+  for (std::size_t i = 0; i < upsert.columns.size(); ++i) {
+    const std::string_view column = upsert.columns[i];
+    if (!is_product_column(column)) return refuse("not a products column", column);
+    if (std::find(upsert.columns.begin(), upsert.columns.begin() + i, column) !=
+        upsert.columns.begin() + i) {
+      return refuse("column inserted twice", column);
+    }
+  }
+  for (std::string_view key : {kWholesalerId, kWholesalerProductId}) {
+    if (!contains(upsert.columns, key)) return refuse("key column not inserted", key);
+    if (contains(upsert.update_on_conflict, key)) return refuse("key column updated", key);
+  }
+  if (upsert.update_on_conflict.empty()) return fail("product upsert: no column to update");
+  for (std::string_view column : upsert.update_on_conflict) {
+    if (!contains(upsert.columns, column)) return refuse("updated column not inserted", column);
+  }
+  if (stamp != nullptr) {
+    if (!contains(upsert.columns, stamp->column)) {
+      return refuse("stamp column not inserted", stamp->column);
+    }
+    if (contains(upsert.update_on_conflict, stamp->column)) {
+      return refuse("stamp column also updated", stamp->column);
+    }
+  }
+  return {};
+}
 
 std::string upsert_sql(const ProductUpsert& upsert, std::size_t rows) {
   const std::string one_row = fmt::format(
@@ -33,8 +80,7 @@ std::string stamp_sql(const CallStamp& stamp, std::size_t rows) {
       stamp.column, fmt::join(std::vector<std::string_view>(rows, "?"), ", "));
 }
 
-Status write_stamp(catalogue::Conn& conn, const CallStamp& stamp, std::size_t first,
-                   std::size_t rows) {
+Status write_stamp(Conn& conn, const CallStamp& stamp, std::size_t first, std::size_t rows) {
   auto statement = conn.prepare_cached(stamp_sql(stamp, rows));
   if (!statement) return fail(statement.error());
   statement->bind(1, stamp.value).bind(2, stamp.wholesaler_id);
@@ -46,19 +92,20 @@ Status write_stamp(catalogue::Conn& conn, const CallStamp& stamp, std::size_t fi
 
 }  // namespace
 
-Status upsert_products(catalogue::Db& db, const ProductUpsert& upsert, std::size_t row_count,
+Status upsert_products(Db& db, const ProductUpsert& upsert, std::size_t row_count,
                        const BindRow& bind, const CallStamp* stamp) {
+  if (auto checked = check_columns(upsert, stamp); !checked) return checked;
   if (row_count == 0) return {};
   const int columns = static_cast<int>(upsert.columns.size());
   // Statements come from the catalogue's statement cache: a fetch writes
   // hundreds of pages with the same few statements, and compiling one of
   // hundreds of parameters costs more than running it.
-  return db.transaction([&](catalogue::Conn& conn) -> Status {
-    std::optional<catalogue::Statement> full;
+  return db.transaction([&](Conn& conn) -> Status {
+    std::optional<Statement> full;
     for (std::size_t first = 0; first < row_count; first += kRowsPerStatement) {
       const std::size_t rows = std::min(kRowsPerStatement, row_count - first);
-      std::optional<catalogue::Statement> partial;
-      catalogue::Statement* statement = nullptr;
+      std::optional<Statement> partial;
+      Statement* statement = nullptr;
       if (rows == kRowsPerStatement) {
         if (!full) {
           auto prepared = conn.prepare_cached(upsert_sql(upsert, rows));
@@ -87,4 +134,4 @@ Status upsert_products(catalogue::Db& db, const ProductUpsert& upsert, std::size
   });
 }
 
-}  // namespace kestrova::sources
+}  // namespace kestrova::catalogue

@@ -1,11 +1,11 @@
-#include "api/handlers/total_cache.h"
+#include "catalogue/total_cache.h"
 
 #include <fmt/format.h>
 
-namespace kestrova::api::handlers {
+namespace kestrova::catalogue {
 
-Result<std::int64_t> TotalCache::count(catalogue::Conn& conn, std::string_view from,
-                                       const SqlFilter& filter) {
+Result<std::int64_t> TotalCache::count(Conn& conn, std::string_view from,
+                                       const ListFilter& filter) {
   auto changes = conn.query_value<std::int64_t>("SELECT total_changes()");
   if (!changes) return fail(changes.error());
   const std::string sql = fmt::format("SELECT count(*) FROM {} {}", from, filter.where());
@@ -32,4 +32,4 @@ Result<std::int64_t> TotalCache::count(catalogue::Conn& conn, std::string_view f
   return total;
 }
 
-}  // namespace kestrova::api::handlers
+}  // namespace kestrova::catalogue
