@@ -228,7 +228,7 @@ void runs(common::ProcessLog& log, const std::filesystem::path& folder) {
   if (!staged) std::abort();
   shops::idosell::testing::FakeAdminApi shop;
   shop.set_recording(false);
-  shops::IdoSellAdapter adapter(shops::idosell::testing::FakeAdminApi::ca_file(), log);
+  shops::IdoSellAdapter adapter(shop.ca_file(), log);
   std::vector<engine::StandardProduct> products;
   for (int i = 1; i <= kCount; ++i) products.push_back(product(i, 5));
   print_run("first run (search, create, attributes, pictures, stock)", kCount,

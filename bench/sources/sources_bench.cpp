@@ -47,6 +47,7 @@
 #include "feed_generator.h"
 #include "sources/aw_narzedzia_json/aw_narzedzia_json_adapter.h"
 #include "sources/aw_narzedzia_xml/aw_narzedzia_xml_adapter.h"
+#include "support/fake_http_server.h"
 
 extern char** environ;
 
@@ -117,17 +118,17 @@ std::int32_t add_wholesaler(catalogue::Db& db, const std::string& type) {
 
 int serve_feed(const fs::path& file) {
   const std::string feed = read_whole(file);
-  httplib::Server server;
-  server.Get("/feed.xml", [&](const httplib::Request&, httplib::Response& res) {
+  kestrova::testing::FakeHttpServer server;
+  server.set_recording(false);
+  server.route("GET", "/feed.xml", [&](const httplib::Request&, httplib::Response& res) {
     // With a charset the server sends the bytes as they are instead of
     // gzip-compressing them on every request.
     res.set_content(feed, "application/xml; charset=utf-8");
   });
-  const int port = server.bind_to_any_port("127.0.0.1");
-  std::printf("%d\n", port);
+  std::printf("%d\n", server.port());
   std::fflush(stdout);
-  server.listen_after_bind();
-  return 0;
+  // Serves on the server's own threads until the parent ends this process.
+  for (;;) pause();
 }
 
 int bare_download(const std::string& url) {
@@ -353,27 +354,22 @@ void run_json(const Options& options, const fs::path& dir) {
   std::size_t api_bytes = 0;
   for (const auto& [key, body] : api.pages) api_bytes += body.size();
 
-  httplib::Server server;
-  // As any production web server does on kept-alive connections: without it
-  // the answer's second write waits for the client's delayed ACK (40 ms).
-  server.set_tcp_nodelay(true);
-  server.Get(R"(/v2/(products|prices|inventories))",
-             [&](const httplib::Request& req, httplib::Response& res) {
-               const auto found =
-                   api.pages.find({req.matches[1], std::atoi(req.get_param_value("page").c_str())});
-               if (found == api.pages.end()) {
-                 res.status = 404;
-                 return;
-               }
-               // A charset keeps the fake from gzip-compressing every page.
-               res.set_content(found->second, "application/json; charset=utf-8");
-             });
-  const int port = server.bind_to_any_port("127.0.0.1");
-  std::thread listener([&] { server.listen_after_bind(); });
-  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  kestrova::testing::FakeHttpServer server;
+  server.set_recording(false);
+  server.route("GET", R"(/v2/(products|prices|inventories))",
+               [&](const httplib::Request& req, httplib::Response& res) {
+                 const auto found = api.pages.find(
+                     {req.matches[1], std::atoi(req.get_param_value("page").c_str())});
+                 if (found == api.pages.end()) {
+                   res.status = 404;
+                   return;
+                 }
+                 // A charset keeps the fake from gzip-compressing every page.
+                 res.set_content(found->second, "application/json; charset=utf-8");
+               });
 
   common::ProcessLog log{{std::make_shared<NullSink>()}};
-  sources::AwNarzedziaJsonAdapter adapter(fmt::format("http://127.0.0.1:{}", port), {}, log);
+  sources::AwNarzedziaJsonAdapter adapter(server.base_url(), {}, log);
   fmt::print("REST API: {} products in pages of 250, {:.1f} MiB of JSON in {} pages\n",
              options.products, static_cast<double>(api_bytes) / kMiB, api.pages.size());
 
@@ -402,9 +398,6 @@ void run_json(const Options& options, const fs::path& dir) {
     db.reset();
     if (place != dir) fs::remove_all(place);
   }
-  server.stop();
-  listener.join();
-
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   fmt::print("  process peak {:.1f} MiB (fake pages included)\n",

@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "api/json_response.h"
-#include "api/test_http_server.h"
+#include "api/testing/test_http_server.h"
 #include "api/text_response.h"
 
 namespace kestrova::api {
@@ -16,6 +16,7 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using testing::TestHttpServer;
 
 // The full chain over a small route table, with the process log captured.
 class MiddlewareTest : public ::testing::Test {
@@ -71,9 +72,9 @@ TEST_F(MiddlewareTest, EveryAnswerCarriesCorsAndOptionsStopsBeforeLoggingAndRout
       {"OPTIONS", "/api/ok", 204},    {"OPTIONS", "/api/missing", 204},
       {"OPTIONS", "/anything", 204},
   };
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   auto failed = client->Get("/api/throw");
-  testing::internal::GetCapturedStderr();
+  ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(failed);
   expect_cors(*failed, "500 after a throw");
 
@@ -118,9 +119,9 @@ TEST_F(MiddlewareTest, RecoversFromAThrowingHandlerWithoutALogLine) {
   TestHttpServer test(router_);
   auto client = test.client();
 
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   auto failed = client->Get("/api/throw");
-  std::string reported = testing::internal::GetCapturedStderr();
+  std::string reported = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->status, 500);
   EXPECT_THAT(failed->body, IsEmpty());

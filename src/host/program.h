@@ -39,6 +39,14 @@ class Program {
   // The stop sequence. Parts that run() has not created yet are skipped.
   Status stop();
 
+  // The process log, for the shell around the program (writable from any
+  // thread; before run() has opened the log file it reaches standard output
+  // only).
+  common::ProcessLog& log() { return log_; }
+
+  // True once the start sequence has created the HTTP server.
+  bool has_server();
+
  private:
   Status start_and_serve();
   Status prepare_catalogue();

@@ -11,7 +11,7 @@
 
 #include "running_server.h"
 #include "shops/idosell/testing/fake_admin_api.h"
-#include "sources/testing/local_server.h"
+#include "support/fake_http_server.h"
 #include "support/temp_dir.h"
 
 namespace kestrova {
@@ -49,14 +49,13 @@ constexpr char kFeed[] = R"(<?xml version="1.0" encoding="UTF-8"?>
 
 TEST(IdoSellRunTest, FeedToIdoSellWithAPriceTierAndAnUnchangedSecondRun) {
   testing::TempDir dir;
-  sources::testing::LocalServer feed([](httplib::Server& server) {
-    server.Get("/feed.xml", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(kFeed, "application/xml");
-    });
+  testing::FakeHttpServer feed;
+  feed.route("GET", "/feed.xml", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(kFeed, "application/xml");
   });
   FakeAdminApi shop;
   RunningServer server(
-      dir, {{"KESTROVA_TLS_CA_FILE", std::filesystem::absolute(FakeAdminApi::ca_file()).string()}});
+      dir, {{"KESTROVA_TLS_CA_FILE", std::filesystem::absolute(shop.ca_file()).string()}});
   httplib::Client& api = server.api;
 
   const json wholesaler = post(api, "/api/wholesalers/create",

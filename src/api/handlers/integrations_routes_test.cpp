@@ -3,15 +3,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "api/handlers/test_config_api.h"
-#include "api/handlers/test_run_world.h"
+#include "api/testing/config_api.h"
+#include "api/testing/run_world.h"
 #include "catalogue/relations.h"
 
 namespace kestrova::api::handlers {
 namespace {
 
 using ::testing::ElementsAre;
+using testing::error_body;
 using testing::RunWorld;
+using testing::without_times;
 
 class IntegrationRoutesTest : public ::testing::Test {
  protected:
@@ -377,6 +379,16 @@ TEST_F(IntegrationRoutesTest, StopSignalsOnlyARunningIntegration) {
 
   EXPECT_EQ(world.post("/api/integrations/5/stop").body,
             error_body("NOT_FOUND", "Integration not found"));
+}
+
+TEST_F(IntegrationRoutesTest, ARunStartedHereThatFailsIsLoggedAsAScheduledOneIs) {
+  std::int32_t id = create();
+  world.executed.result = fail("database is locked");
+  EXPECT_EQ(world.post("/api/integrations/" + std::to_string(id) + "/execute").status, 202);
+  ASSERT_TRUE(world.tasks.wait_idle(std::chrono::seconds(5)));
+  EXPECT_THAT(
+      world.catalogue.sink->messages(),
+      ::testing::Contains(fmt::format("Integration {} execution failed: database is locked", id)));
 }
 
 }  // namespace

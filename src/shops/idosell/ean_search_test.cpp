@@ -65,7 +65,7 @@ TEST(IdoSellEanSearchTest, QueryTrimsAndEscapesEachEan) {
 class IdoSellSearchRequestTest : public ::testing::Test {
  protected:
   IdoSellSearchRequestTest()
-      : client_(common::HttpClientOptions{.ca_file = FakeAdminApi::ca_file()}),
+      : client_(common::HttpClientOptions{.ca_file = shop_.ca_file()}),
         api_(client_, {.base_url = "https://" + shop_.domain() + "/api/admin/v7",
                        .token = FakeAdminApi::kKey}) {}
   FakeAdminApi shop_;

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "catalogue/record_ops.h"
-#include "catalogue/test_catalogue.h"
+#include "catalogue/testing/temp_catalogue.h"
 #include "engine/integration_log.h"
 #include "shops/idosell/testing/fake_admin_api.h"
 
@@ -113,10 +113,10 @@ class IdoSellAdapterTest : public ::testing::Test {
     return out;
   }
 
-  catalogue::TempCatalogue catalogue_;
+  catalogue::testing::TempCatalogue catalogue_;
   FakeAdminApi shop_;
   engine::IntegrationLog integration_log_{*catalogue_.db};
-  IdoSellAdapter adapter_{FakeAdminApi::ca_file(), catalogue_.log};
+  IdoSellAdapter adapter_{shop_.ca_file(), catalogue_.log};
 };
 
 TEST_F(IdoSellAdapterTest, MissingSettingsFailBeforeAnyRequest) {

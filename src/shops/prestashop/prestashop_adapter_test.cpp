@@ -10,8 +10,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "catalogue/test_catalogue.h"
-#include "shops/prestashop/test_webservice.h"
+#include "catalogue/testing/temp_catalogue.h"
+#include "shops/prestashop/testing/fake_webservice.h"
 
 namespace kestrova::shops {
 namespace {
@@ -92,7 +92,7 @@ class PrestaShopAdapterTest : public ::testing::Test {
   }
 
   FakeWebservice shop_;
-  catalogue::TempCatalogue catalogue_;
+  catalogue::testing::TempCatalogue catalogue_;
   std::shared_ptr<common::MemorySink> sink_ = std::make_shared<common::MemorySink>();
   common::ProcessLog log_{{sink_}};
   PrestaShopAdapter adapter_{"", log_};

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <string_view>
 
+#include "catalogue/wholesaler_stamp.h"
 #include "common/url_redaction.h"
 #include "sources/aw_narzedzia_xml/feed_document.h"
 #include "sources/aw_narzedzia_xml/feed_staging.h"
-#include "sources/wholesaler_stamp.h"
 
 namespace kestrova::sources {
 namespace {
@@ -67,7 +67,7 @@ Status AwNarzedziaXmlAdapter::stage(const engine::FetchSettings& settings,
   if (settings.catalogue_db == nullptr || wholesaler_id <= 0) return {};
   catalogue::Db& db = *settings.catalogue_db;
 
-  if (auto stamped = write_last_processed(db, wholesaler_id, started); !stamped) {
+  if (auto stamped = catalogue::write_last_processed(db, wholesaler_id, started); !stamped) {
     log_.writef("AwNarzedziaAdapter: ⚠ Failed to update last_processed_at: {}",
                 stamped.error().message());
   }

@@ -1,8 +1,6 @@
 #include "sources/aw_narzedzia_xml/aw_narzedzia_xml_adapter.h"
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
@@ -12,8 +10,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "sources/testing/local_server.h"
 #include "sources/testing/staging_catalogue.h"
+#include "support/fake_http_server.h"
+#include "support/free_port.h"
 
 namespace kestrova::sources {
 namespace {
@@ -29,30 +28,19 @@ constexpr std::size_t kFeedLimit = std::size_t{4096} << 20;
 // request for /stalled.xml is held unanswered until the server goes away.
 class FeedServer {
  public:
-  FeedServer()
-      : server_([this](httplib::Server& s) {
-          s.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
-            std::unique_lock lock(mu_);
-            ++requests_;
-            if (req.path == "/stalled.xml") {
-              released_cv_.wait(lock, [this] { return released_; });
-              return;
-            }
-            const auto found = documents_.find(req.path);
-            if (found == documents_.end()) {
-              res.status = 404;
-              res.set_content("not found", "text/plain");
-              return;
-            }
-            res.set_content(found->second, "application/xml");
-          });
-        }) {}
-  ~FeedServer() {
-    {
+  FeedServer() {
+    server_.route("GET", "/stalled.xml",
+                  [this](const httplib::Request&, httplib::Response&) { server_.hold(); });
+    server_.route("GET", "/.*", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mu_);
-      released_ = true;
-    }
-    released_cv_.notify_all();
+      const auto found = documents_.find(req.path);
+      if (found == documents_.end()) {
+        res.status = 404;
+        res.set_content("not found", "text/plain");
+        return;
+      }
+      res.set_content(found->second, "application/xml");
+    });
   }
 
   std::string stalled_url() const { return server_.url("/stalled.xml"); }
@@ -61,18 +49,13 @@ class FeedServer {
     documents_[path] = std::move(document);
     return server_.url(path);
   }
-  int requests() const {
-    std::lock_guard lock(mu_);
-    return requests_;
-  }
+  int requests() const { return static_cast<int>(server_.request_count()); }
 
  private:
   mutable std::mutex mu_;
   std::map<std::string, std::string> documents_;  // guarded by mu_
-  int requests_ = 0;                              // guarded by mu_
-  bool released_ = false;                         // guarded by mu_
-  std::condition_variable released_cv_;
-  testing::LocalServer server_;
+  // Last, so that it stops before the documents go.
+  kestrova::testing::FakeHttpServer server_;
 };
 
 std::string feed(const std::string& products) {
@@ -343,7 +326,7 @@ TEST_F(AwNarzedziaAdapterTest, ReportsHttpAndTransportFailures) {
   EXPECT_EQ(not_found.error().message(), "failed to fetch XML feed: status 404");
 
   const std::string unreachable =
-      fmt::format("http://127.0.0.1:{}/feed.xml", testing::closed_port());
+      fmt::format("http://127.0.0.1:{}/feed.xml", kestrova::testing::free_port());
   auto refused = adapter.fetch_products(config_only({{"feedUrl", unreachable}}));
   ASSERT_FALSE(refused);
   EXPECT_THAT(refused.error().message(),

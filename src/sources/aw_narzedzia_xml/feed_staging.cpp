@@ -3,12 +3,12 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "sources/product_upsert.h"
+#include "catalogue/product_upsert.h"
 
 namespace kestrova::sources {
 namespace {
 
-const ProductUpsert kFeedUpsert{
+const catalogue::ProductUpsert kFeedUpsert{
     .columns = {"wholesaler_id", "wholesaler_product_id", "sku", "name", "description",
                 "manufacturer", "ean", "weight", "width", "height", "depth", "image_urls", "price",
                 "currency", "stock", "created_at", "updated_at"},
@@ -27,13 +27,14 @@ Status stage_feed_products(catalogue::Db& db, std::int32_t wholesaler_id,
   const std::string updated_at = common::format_catalogue_time(started);
   const std::string created_at = common::format_catalogue_time(common::now_local());
   std::string image_urls;
-  return upsert_products(db, kFeedUpsert, products.size(), [&](RowBinder& row, std::size_t i) {
-    const engine::StandardProduct& p = products[i];
-    image_urls = fmt::format("{}", fmt::join(p.image_urls, " "));
-    row(wholesaler_id)(p.wholesaler_product_id)(p.sku)(p.name)(p.description)(p.manufacturer)(
-        p.ean)(p.weight)(p.width)(p.height)(p.depth)(image_urls)(p.price)(kCurrency)(p.stock)(
-        created_at)(updated_at);
-  });
+  return catalogue::upsert_products(
+      db, kFeedUpsert, products.size(), [&](catalogue::RowBinder& row, std::size_t i) {
+        const engine::StandardProduct& p = products[i];
+        image_urls = fmt::format("{}", fmt::join(p.image_urls, " "));
+        row(wholesaler_id)(p.wholesaler_product_id)(p.sku)(p.name)(p.description)(p.manufacturer)(
+            p.ean)(p.weight)(p.width)(p.height)(p.depth)(image_urls)(p.price)(kCurrency)(p.stock)(
+            created_at)(updated_at);
+      });
 }
 
 Result<std::unordered_map<std::string, std::int32_t>> staged_product_ids(

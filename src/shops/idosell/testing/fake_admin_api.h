@@ -1,6 +1,6 @@
 #pragma once
 // For tests and benchmarks: an IdoSell admin API (v7) served over HTTPS on
-// 127.0.0.1 with the test CA of tests/fixtures/tls. It keeps a small shop in
+// 127.0.0.1 on the shared fake server, with its test CA. It keeps a small shop in
 // memory (created products get ids from 1001 on, later searches find them
 // by their producer code, the EAN), records every request, and lets a test
 // answer any request itself.
@@ -46,17 +46,9 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-namespace kestrova::shops::idosell::testing {
+#include "support/fake_http_server.h"
 
-// The build gives test programs the source folder; without it the path is
-// taken relative to this header as the compiler named it.
-inline std::filesystem::path tls_fixtures() {
-#ifdef KESTROVA_SOURCE_DIR
-  return std::filesystem::path(KESTROVA_SOURCE_DIR) / "tests/fixtures/tls";
-#else
-  return std::filesystem::path(__FILE__).parent_path() / "../../../../tests/fixtures/tls";
-#endif
-}
+namespace kestrova::shops::idosell::testing {
 
 struct ShopProduct {
   std::string sku{};
@@ -99,32 +91,23 @@ class FakeAdminApi {
   using Interceptor = std::function<std::optional<Canned>(const Received&)>;
 
   FakeAdminApi()
-      : server_((tls_fixtures() / "server.pem").c_str(), (tls_fixtures() / "server.key").c_str()) {
-    if (!server_.is_valid()) {
-      throw std::runtime_error("cannot load the test certificate from " + tls_fixtures().string());
-    }
+      : server_(std::make_unique<kestrova::testing::FakeHttpServer>(
+            kestrova::testing::FakeHttpServer::Scheme::kHttps)) {
     const auto handler = [this](const httplib::Request& req, httplib::Response& res) {
       const auto started = std::chrono::steady_clock::now();
       handle(req, res);
       handler_ns_ += (std::chrono::steady_clock::now() - started).count();
     };
-    server_.Get(".*", handler);
-    server_.Post(".*", handler);
-    server_.Put(".*", handler);
-    server_.set_tcp_nodelay(true);
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    server_->set_recording(false);  // this fake keeps its own record, under its path prefix
+    server_->route(kestrova::testing::FakeHttpServer::kAnyMethod, ".*", handler);
   }
-  ~FakeAdminApi() {
-    server_.stop();
-    thread_.join();
-  }
+  // The server stops before the shop it serves goes away.
+  ~FakeAdminApi() { server_.reset(); }
   FakeAdminApi(const FakeAdminApi&) = delete;
   FakeAdminApi& operator=(const FakeAdminApi&) = delete;
 
-  static std::filesystem::path ca_file() { return tls_fixtures() / "ca.pem"; }
-  std::string domain() const { return fmt::format("127.0.0.1:{}", port_); }
+  std::filesystem::path ca_file() const { return server_->ca_file(); }
+  std::string domain() const { return fmt::format("127.0.0.1:{}", server_->port()); }
   // Platform settings that reach this shop.
   nlohmann::json settings() const { return {{"domain", domain()}, {"token", kKey}}; }
 
@@ -425,9 +408,7 @@ class FakeAdminApi {
     return json_answer(refused ? 207 : 200, {{"results", {{"productsImagesResults", results}}}});
   }
 
-  httplib::SSLServer server_;
-  int port_ = 0;
-  std::thread thread_;
+  std::unique_ptr<kestrova::testing::FakeHttpServer> server_;
   std::atomic<std::int64_t> handler_ns_{0};
   std::atomic<std::size_t> request_count_{0};
 
