@@ -125,8 +125,8 @@ TEST(ExecutorGuardsTest, PriceRulesARunCannotUseAreNamedOncePerRun) {
   updated.updated = 3;
   w.world.shop->result = std::optional<SyncResult>(updated);
 
-  ASSERT_TRUE(w.world.executor.execute(w.integration("{}", tier)));
-  ASSERT_TRUE(w.world.executor.execute(w.integration("{}", unreadable)));
+  ASSERT_TRUE(w.world.execute(w.integration("{}", tier)));
+  ASSERT_TRUE(w.world.execute(w.integration("{}", unreadable)));
 
   const auto calls = w.world.shop->calls();
   ASSERT_EQ(calls.size(), 2u);
