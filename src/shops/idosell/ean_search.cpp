@@ -2,13 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "common/query_escape.h"
+
 namespace kestrova::shops::idosell {
 namespace {
-
-bool is_unreserved(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '_' || c == '.' || c == '~';
-}
 
 std::string_view trim_space(std::string_view text) {
   constexpr std::string_view kSpace = " \t\r\n\v\f";
@@ -30,26 +27,11 @@ std::vector<nlohmann::json> objects_of(const nlohmann::json& item, const char* k
 
 }  // namespace
 
-std::string query_escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    if (is_unreserved(c)) {
-      out += c;
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += fmt::format("%{:02X}", static_cast<unsigned char>(c));
-    }
-  }
-  return out;
-}
-
 std::string product_indices_query(const std::vector<std::string>& eans) {
   std::string query = "productIndices=";
   for (std::size_t i = 0; i < eans.size(); ++i) {
     if (i > 0) query += ',';
-    query += query_escape(trim_space(eans[i]));
+    query += common::query_escape(trim_space(eans[i]));
   }
   return query;
 }

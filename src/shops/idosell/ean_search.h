@@ -18,9 +18,6 @@ namespace kestrova::shops::idosell {
 
 using SearchHits = std::map<std::string, std::vector<engine::SearchResult>>;
 
-// Percent-encodes text for a query component (space as "+").
-std::string query_escape(std::string_view text);
-
 // "productIndices=<e1>,<e2>": each EAN trimmed of surrounding white space
 // (an EAN that becomes empty stays) and escaped.
 std::string product_indices_query(const std::vector<std::string>& eans);

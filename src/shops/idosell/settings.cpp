@@ -6,21 +6,14 @@
 
 #include <fmt/format.h>
 
+#include "engine/platform_settings.h"
+
 namespace kestrova::shops::idosell {
 namespace {
 
 // Far above any catalogue; keeps the conversions from double defined.
 constexpr double kLargestChunkSize = 1e9;
 constexpr double kLargestWarehouseId = 2147483647.0;
-
-Result<std::string> required_text(const nlohmann::json& settings, const char* key) {
-  const auto found = settings.find(key);
-  if (found == settings.end() || !found->is_string() ||
-      found->get_ref<const std::string&>().empty()) {
-    return fail(fmt::format("missing or invalid '{}' in config", key));
-  }
-  return found->get<std::string>();
-}
 
 const nlohmann::json* member(const nlohmann::json& settings, const char* key) {
   if (!settings.is_object()) return nullptr;
@@ -50,9 +43,9 @@ std::string base_address(std::string_view domain) {
 }
 
 Result<ShopAccess> read_access(const nlohmann::json& settings) {
-  auto domain = required_text(settings, "domain");
+  auto domain = engine::required_setting_text(settings, "domain");
   if (!domain) return fail(domain.error());
-  auto token = required_text(settings, "token");
+  auto token = engine::required_setting_text(settings, "token");
   if (!token) return fail(token.error());
   return ShopAccess{.base_url = base_address(*domain), .token = std::move(*token)};
 }
