@@ -3,17 +3,10 @@
 #include <fmt/format.h>
 
 #include "common/query_escape.h"
+#include "common/white_space.h"
 
 namespace kestrova::shops::idosell {
 namespace {
-
-std::string_view trim_space(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\r\n\v\f";
-  const auto first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(kSpace);
-  return text.substr(first, last - first + 1);
-}
 
 std::vector<nlohmann::json> objects_of(const nlohmann::json& item, const char* key) {
   std::vector<nlohmann::json> out;
@@ -31,7 +24,7 @@ std::string product_indices_query(const std::vector<std::string>& eans) {
   std::string query = "productIndices=";
   for (std::size_t i = 0; i < eans.size(); ++i) {
     if (i > 0) query += ',';
-    query += common::query_escape(trim_space(eans[i]));
+    query += common::query_escape(common::trim_white_space(eans[i]));
   }
   return query;
 }

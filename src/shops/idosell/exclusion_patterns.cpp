@@ -1,23 +1,14 @@
 #include "shops/idosell/exclusion_patterns.h"
 
+#include "common/white_space.h"
+
 namespace kestrova::shops::idosell {
-namespace {
-
-std::string_view trim_space(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\r\n\v\f";
-  const auto first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(kSpace);
-  return text.substr(first, last - first + 1);
-}
-
-}  // namespace
 
 ExclusionPatterns ExclusionPatterns::compile(std::string_view text, common::ProcessLog& log) {
   ExclusionPatterns out;
   while (!text.empty()) {
     const auto end = text.find('\n');
-    const std::string_view line = trim_space(text.substr(0, end));
+    const std::string_view line = common::trim_white_space(text.substr(0, end));
     text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
     if (line.empty()) continue;
     re2::RE2::Options options;
