@@ -33,8 +33,8 @@ class FakeUpdateServer {
     server_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mu_);
       paths_.push_back(req.path);
-      res.status = status;
-      res.set_content(body, "application/json");
+      res.status = status_;
+      res.set_content(body_, "application/json");
     });
     port_ = server_->bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
@@ -52,9 +52,12 @@ class FakeUpdateServer {
     std::lock_guard lock(mu_);
     return paths_;
   }
-
-  int status = 200;
-  std::string body;
+  // What the following requests are answered.
+  void answer_with(int status, std::string body) {
+    std::lock_guard lock(mu_);
+    status_ = status;
+    body_ = std::move(body);
+  }
 
  private:
   std::unique_ptr<httplib::Server> server_;
@@ -62,6 +65,8 @@ class FakeUpdateServer {
   std::thread thread_;
   mutable std::mutex mu_;
   std::vector<std::string> paths_;  // guarded by mu_
+  int status_ = 200;                // guarded by mu_
+  std::string body_;                // guarded by mu_
 };
 
 TEST(VersionRoutesTest, PassesTheDocumentThroughOrNamesTheStageThatFailed) {
@@ -93,8 +98,7 @@ TEST(VersionRoutesTest, PassesTheDocumentThroughOrNamesTheStageThatFailed) {
       {200, R"({"size":1e400})", 500, error_body("parse_error", "Failed to parse version data")},
   };
   for (const auto& c : cases) {
-    update.status = c.status;
-    update.body = c.body;
+    update.answer_with(c.status, c.body);
     auto answer = world.get("/api/version");
     EXPECT_EQ(answer.status, c.answer_status) << c.body;
     EXPECT_EQ(answer.content_type, "application/json") << c.body;
@@ -175,7 +179,7 @@ TEST(VersionRoutesTest, TheExtraCertificateBundleIsTrusted) {
   const auto cert = (kTlsFixtures / "server.pem").string();
   const auto key = (kTlsFixtures / "server.key").string();
   FakeUpdateServer update(std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str()));
-  update.body = R"({"version":"1.0.0"})";
+  update.answer_with(200, R"({"version":"1.0.0"})");
 
   RunWorld trusting(update.url("https"), kTlsFixtures / "ca.pem");
   EXPECT_EQ(trusting.get("/api/version").body, "{\"version\":\"1.0.0\"}\n");
