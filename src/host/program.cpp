@@ -137,7 +137,8 @@ Status Program::prepare_catalogue() {
   std::lock_guard lock(mu_);
   if (stopping_) {
     // Stop came while the catalogue was being prepared: nothing else will
-    // close it.
+    // close it, and the stop sequence says so as it does for an open one.
+    log_.write("Closing database connection...");
     (void)db->close();
     return {};
   }
