@@ -23,6 +23,7 @@ function(kestrova_module name)
 
   if(KESTROVA_TESTS AND test_sources)
     add_executable(${name}_tests ${test_sources})
+    set_property(GLOBAL APPEND PROPERTY KESTROVA_TEST_PROGRAMS ${name}_tests)
     target_link_libraries(${name}_tests PRIVATE kestrova_${name} kestrova_testing ${ARG_TEST_DEPS})
     gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
   endif()
