@@ -63,6 +63,7 @@ function(kestrova_module name)
   endif()
   if(test_sources)
     add_executable(${name}_tests ${test_sources})
+    set_property(GLOBAL APPEND PROPERTY KESTROVA_TEST_PROGRAMS ${name}_tests)
     target_link_libraries(${name}_tests PRIVATE kestrova_${name} ${test_support} ${ARG_TEST_DEPS}
       GTest::gtest_main)
     gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <regex>
 #include <stdexcept>
 
@@ -206,9 +207,12 @@ class AccessTest : public ::testing::Test {
       ++reached_;
       write_plain_text(response, 200, "console");
     });
+    // Only now: the server's threads read the router, so it must be complete
+    // before they start.
+    server_.emplace(router_);
   }
 
-  std::string own_origin() const { return "http://127.0.0.1:" + std::to_string(server_.port()); }
+  std::string own_origin() const { return "http://127.0.0.1:" + std::to_string(server_->port()); }
 
   httplib::Result send(const std::string& method, const std::string& path, httplib::Headers headers,
                        const std::string& body = "") {
@@ -221,14 +225,14 @@ class AccessTest : public ::testing::Test {
       request.set_header("Content-Type", "text/plain");
       request.body = body;
     }
-    return server_.client()->send(request);
+    return server_->client()->send(request);
   }
 
   std::shared_ptr<common::MemorySink> sink_ = std::make_shared<common::MemorySink>();
   common::ProcessLog log_{{sink_}};
   Router router_;
   std::atomic<int> reached_{0};
-  TestHttpServer server_{router_};
+  std::optional<TestHttpServer> server_;
 };
 
 TEST_F(AccessTest, ForeignOriginsAreRefusedWithoutCorsHeaders) {
@@ -267,7 +271,7 @@ TEST_F(AccessTest, ForeignOriginsAreRefusedWithoutCorsHeaders) {
   const Case allowed[] = {
       {"GET", "/api/ok", ""},
       {"GET", "/api/ok", own},
-      {"GET", "/api/ok", "HTTP://127.0.0.1:" + std::to_string(server_.port()) + "/"},
+      {"GET", "/api/ok", "HTTP://127.0.0.1:" + std::to_string(server_->port()) + "/"},
       {"GET", "/api/ok", "https://console.example"},
       {"GET", "/api/ok", "http://localhost:5173"},
       {"OPTIONS", "/api/platforms/create", own},

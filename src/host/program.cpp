@@ -131,10 +131,8 @@ Status Program::prepare_catalogue() {
   std::lock_guard lock(mu_);
   if (stopping_) {
     // Stop came while the catalogue was being prepared: nothing else will
-    // close it. A failure is reported as the stop sequence reports its own.
-    if (auto closed = db->close(); !closed) {
-      std::cerr << "Error closing database: " << closed.error().message() << std::endl;
-    }
+    // close it, and it is closed as the stop sequence closes an open one.
+    close_catalogue(*db);
     return {};
   }
   db_ = std::move(db);
@@ -240,14 +238,16 @@ Status Program::stop() {
     server = server_.get();
   }
   if (scheduler) scheduler->stop();
-  if (db) {
-    log_.write("Closing database connection...");
-    if (auto closed = db->close(); !closed) {
-      std::cerr << "Error closing database: " << closed.error().message() << std::endl;
-    }
-  }
+  if (db) close_catalogue(*db);
   if (server) return server->shutdown(std::chrono::seconds(5));
   return {};
+}
+
+void Program::close_catalogue(catalogue::Db& db) {
+  log_.write("Closing database connection...");
+  if (auto closed = db.close(); !closed) {
+    std::cerr << "Error closing database: " << closed.error().message() << std::endl;
+  }
 }
 
 }  // namespace kestrova::host

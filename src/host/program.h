@@ -55,6 +55,8 @@ class Program {
   Status assemble_and_serve();
   // Ends the start sequence with a fatal message.
   Status fatal(std::string message);
+  // Closes the catalogue, saying so in the process log.
+  void close_catalogue(catalogue::Db& db);
 
   config::EnvLookup env_;
   std::filesystem::path working_directory_;

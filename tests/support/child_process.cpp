@@ -22,7 +22,7 @@ ChildProcess::ChildProcess(const std::filesystem::path& binary,
   std::vector<std::string> env_text;
   for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
   // Sanitizer settings of the test run apply to the child too.
-  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
     if (const char* value = std::getenv(name); value && !env.contains(name)) {
       env_text.push_back(std::string(name) + "=" + value);
     }

@@ -246,7 +246,7 @@ TEST_F(ProductRoutesTest, AForcedFetchThatFailsSaysWhyInTheProcessLog) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::int32_t w = world.add_wholesaler(c.name, "aw_narzedzia_json");
-    world.fetched.result = c.outcome;
+    world.fetched.set_result(c.outcome);
     const auto before = world.catalogue.sink->messages().size();
     auto started = world.post("/api/wholesalers/" + std::to_string(w) + "/products");
     EXPECT_EQ(started.status, 202);

@@ -33,7 +33,12 @@ class FakeCalls {
     ids_.push_back(id);
     changed_.notify_all();
     changed_.wait(lock, [&] { return open_; });
-    return result;
+    return result_;
+  }
+  // What the following calls answer.
+  void set_result(Status result) {
+    std::lock_guard lock(mu_);
+    result_ = std::move(result);
   }
   void hold() {
     std::lock_guard lock(mu_);
@@ -54,13 +59,12 @@ class FakeCalls {
     return ids_;
   }
 
-  Status result;
-
  private:
   mutable std::mutex mu_;
   std::condition_variable changed_;
   std::vector<std::int32_t> ids_;  // guarded by mu_
   bool open_ = true;               // guarded by mu_
+  Status result_;                  // guarded by mu_
 };
 
 class RunWorld {

@@ -535,12 +535,15 @@ TEST_F(PrestaShopAdapterTest, BadCreateAnswersFailOnlyTheirProduct) {
        "Sync failed: create failed: API returned status 422: <prestashop><errors/></prestashop>"},
       {"connection cut", {.status = 201, .cut = true}, "Sync failed: create failed: Post \""},
   };
+  // Counted on the fake's threads; one counter for every case, so that a
+  // case's reset is never a plain write over the previous case's counting.
+  std::atomic<int> posts = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     sink_ = std::make_shared<common::MemorySink>();
     common::ProcessLog log({sink_});
     PrestaShopAdapter adapter("", log);
-    int posts = 0;
+    posts = 0;
     shop_.set_interceptor([&](const Received& r) -> std::optional<Canned> {
       if (r.line() == "POST /api/products" && posts++ == 0) return c.answer;
       if (r.target.starts_with("/api/stock_availables") || r.target.starts_with("/api/images")) {
