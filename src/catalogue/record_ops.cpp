@@ -40,7 +40,8 @@ Status write_columns(Conn& conn, R& record, const std::vector<const Field<R>*>& 
     if (!assignments.empty()) assignments += ", ";
     assignments += fmt::format("{} = ?", f->column.name);
   }
-  auto stmt = conn.prepare(
+  // Cached: a run writes the same column set to row after row.
+  auto stmt = conn.prepare_cached(
       fmt::format("UPDATE {} SET {} WHERE id = ?", RecordTable<R>::name(), assignments));
   if (!stmt) return fail(stmt.error());
   int index = 0;
@@ -133,7 +134,7 @@ Result<std::int32_t> insert(Conn& conn, R& record) {
     names += f->column.name;
     marks += '?';
   }
-  auto stmt = conn.prepare(
+  auto stmt = conn.prepare_cached(
       fmt::format("INSERT INTO {} ({}) VALUES ({})", RecordTable<R>::name(), names, marks));
   if (!stmt) return fail(stmt.error());
   int index = 0;

@@ -2,57 +2,37 @@
 
 #include <fmt/format.h>
 
-#include "common/time_text.h"
+#include "catalogue/mappings.h"
 
 namespace kestrova::shops::idosell {
 namespace {
 
-constexpr char kUpdateById[] =
-    "UPDATE integration_products SET platform_product_id = ?, quantity = ?, updated_at = ? "
-    "WHERE id = ?";
-constexpr char kUpdateByIdWithPrice[] =
-    "UPDATE integration_products SET platform_product_id = ?, quantity = ?, price = ?, "
-    "updated_at = ? WHERE id = ?";
-constexpr char kFindPair[] =
-    "SELECT id FROM integration_products WHERE integration_id = ? AND product_id = ?";
-constexpr char kUpdateFound[] =
-    "UPDATE integration_products SET platform_product_id = ?, quantity = ?, price = ?, "
-    "updated_at = ? WHERE id = ?";
-constexpr char kInsert[] =
-    "INSERT INTO integration_products (integration_id, product_id, platform_product_id, "
-    "quantity, price, currency, created_at, updated_at) VALUES (?, ?, ?, ?, ?, NULL, ?, ?)";
-
-Status run_cached(catalogue::Conn& conn, const char* sql, const auto&... args) {
-  auto statement = conn.prepare_cached(sql);
-  if (!statement) return fail(statement.error());
-  statement->bind_all(args...);
-  return statement->run();
+Status update_listed(catalogue::Conn& conn, const catalogue::IntegrationProduct& listed,
+                     const std::string& platform_product_id, std::int64_t stock, double price) {
+  // Stock comes from the catalogue's 32-bit column, so it fits.
+  catalogue::IntegrationProduct row{.id = listed.id,
+                                    .integration_id = listed.integration_id,
+                                    .product_id = listed.product_id,
+                                    .platform_product_id = platform_product_id,
+                                    .price = price_text(price),
+                                    .quantity = static_cast<std::int32_t>(stock)};
+  // A pushed price of 0 leaves the one the row had.
+  return catalogue::update_mapping(
+      conn, row, row.price ? catalogue::MappingPrice::kWrite : catalogue::MappingPrice::kKeep);
 }
 
-Status update_listed(catalogue::Conn& conn, const catalogue::IntegrationProduct& row,
-                     const std::string& platform_product_id, std::int64_t stock, double price,
-                     const common::Timestamp& now) {
-  if (auto text = price_text(price)) {
-    return run_cached(conn, kUpdateByIdWithPrice, platform_product_id, stock, *text, now, row.id);
-  }
-  return run_cached(conn, kUpdateById, platform_product_id, stock, now, row.id);
-}
-
-Status store_unlisted(catalogue::Conn& conn, const LinkWrite& link, const common::Timestamp& now) {
-  auto find = conn.prepare_cached(kFindPair);
-  if (!find) return fail(find.error());
-  find->bind_all(link.integration_id, link.product_id);
-  auto has_row = find->step();
-  if (!has_row) return fail(has_row.error());
-  const std::optional<std::string> price = price_text(link.price);
-  if (*has_row) {
-    const std::int64_t id = find->row().int64(0);
-    find->reset();
-    return run_cached(conn, kUpdateFound, link.platform_product_id, link.stock, price, now, id);
-  }
-  find->reset();
-  return run_cached(conn, kInsert, link.integration_id, link.product_id, link.platform_product_id,
-                    link.stock, price, now, now);
+Status store_unlisted(catalogue::Conn& conn, const LinkWrite& link) {
+  auto found = catalogue::find_mapping(conn, link.integration_id, link.product_id);
+  if (!found) return fail(found.error());
+  catalogue::IntegrationProduct row = found->value_or(catalogue::IntegrationProduct{
+      .integration_id = link.integration_id, .product_id = link.product_id});
+  row.platform_product_id = link.platform_product_id;
+  row.quantity = static_cast<std::int32_t>(link.stock);
+  row.price = price_text(link.price);
+  if (*found) return catalogue::update_mapping(conn, row, catalogue::MappingPrice::kWrite);
+  auto inserted = catalogue::insert_mapping(conn, row);
+  if (!inserted) return fail(inserted.error());
+  return {};
 }
 
 // Runs write(conn, i) for each item in one transaction; a row that fails
@@ -80,23 +60,21 @@ std::optional<std::string> price_text(double price) {
 }
 
 std::vector<Status> update_rows(catalogue::Db& db, const std::vector<RowUpdate>& updates) {
-  const common::Timestamp now = common::now_local();
   return write_each(db, updates.size(), [&](catalogue::Conn& conn, std::size_t i) {
     const RowUpdate& update = updates[i];
     return update_listed(conn, *update.row, update.row->platform_product_id, update.stock,
-                         update.price, now);
+                         update.price);
   });
 }
 
 std::vector<Status> store_links(catalogue::Db& db, const std::vector<LinkWrite>& links) {
-  const common::Timestamp now = common::now_local();
   return write_each(db, links.size(), [&](catalogue::Conn& conn, std::size_t i) {
     const LinkWrite& link = links[i];
     if (link.listed_row != nullptr) {
-      return update_listed(conn, *link.listed_row, link.platform_product_id, link.stock, link.price,
-                           now);
+      return update_listed(conn, *link.listed_row, link.platform_product_id, link.stock,
+                           link.price);
     }
-    return store_unlisted(conn, link, now);
+    return store_unlisted(conn, link);
   });
 }
 

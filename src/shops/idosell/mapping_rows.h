@@ -1,8 +1,7 @@
 #pragma once
-// Every statement this adapter runs on `integration_products`, in one place
-// so that it can move onto the catalogue's named mapping operations.
-// Writes of one batch share one transaction; each row still succeeds or
-// fails on its own.
+// What this adapter writes to the mapping rows after a push, through the
+// catalogue's mapping operations. Writes of one batch share one transaction;
+// each row still succeeds or fails on its own.
 
 #include <cstdint>
 #include <string>
