@@ -6,8 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
-#include <unordered_map>
 #include <vector>
 
 #include "catalogue/records.h"
@@ -23,13 +21,19 @@ class MappingIndex {
                                             std::int32_t product_id) const;
 
  private:
-  static std::uint64_t key(std::int32_t integration_id, std::int32_t product_id) {
-    return (std::uint64_t{static_cast<std::uint32_t>(integration_id)} << 32) |
-           static_cast<std::uint32_t>(product_id);
-  }
+  // An open-addressed table in one allocation: a run looks up every product
+  // once, and a node-based map's allocation and pointer chase per entry
+  // were most of the grouping's time.
+  struct Slot {
+    std::uint64_t key = 0;
+    std::uint32_t row_plus_one = 0;  // 0: empty
+  };
+
+  std::size_t home(std::uint64_t key) const;
 
   const std::vector<catalogue::IntegrationProduct>& rows_;
-  std::unordered_map<std::uint64_t, std::size_t> first_row_;
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
 };
 
 }  // namespace kestrova::shops::idosell

@@ -1,7 +1,6 @@
 #include "shops/idosell/planning.h"
 
-#include <cstdlib>
-#include <string>
+#include <charconv>
 
 namespace kestrova::shops::idosell {
 namespace {
@@ -27,8 +26,12 @@ double leading_price(std::string_view text) {
     if (end == fraction_start && digits == 0) return 0;
   }
   if (digits == 0) return 0;
-  const std::string number(text.substr(0, end));
-  return std::strtod(number.c_str(), nullptr);
+  // from_chars reads without the process locale and without a copy; it
+  // takes no '+'.
+  const std::size_t from = text[0] == '+' ? 1 : 0;
+  double value = 0;
+  std::from_chars(text.data() + from, text.data() + end, value);
+  return value;
 }
 
 ProductGroups sort_products(const std::vector<engine::StandardProduct>& products,
