@@ -10,7 +10,7 @@
 //   For each: products per second, requests, and the shares of wall time
 //   spent in the sync's thread (our side: adapter, libcurl, TLS, SQLite)
 //   and inside the fake's handlers.
-// Medians of --repeat runs (default 5) for the first two.
+// Medians of --repeat runs (default 5) for the first two and the second run.
 //
 // Run it with bench/shops/run_idosell_sync.
 
@@ -209,7 +209,7 @@ void print_run(const char* name, std::size_t count, const RunFigures& f) {
       100 * f.fake / f.wall, f.result.created, f.result.updated, f.result.mapped, f.result.failed);
 }
 
-void runs(common::ProcessLog& log, const std::filesystem::path& folder) {
+void runs(int repeat, common::ProcessLog& log, const std::filesystem::path& folder) {
   constexpr int kCount = 20000;
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder);
@@ -233,8 +233,14 @@ void runs(common::ProcessLog& log, const std::filesystem::path& folder) {
   for (int i = 1; i <= kCount; ++i) products.push_back(product(i, 5));
   print_run("first run (search, create, attributes, pictures, stock)", kCount,
             sync_run(adapter, **db, shop, products));
-  for (auto& p : products) p.stock = 7;
-  print_run("second run (all stock changed)", kCount, sync_run(adapter, **db, shop, products));
+  // Each repeat moves every stock, so every product is changed again.
+  std::vector<RunFigures> updates;
+  for (int r = 0; r < repeat; ++r) {
+    for (auto& p : products) p.stock = 6 + r % 2;
+    updates.push_back(sync_run(adapter, **db, shop, products));
+  }
+  std::ranges::sort(updates, {}, &RunFigures::wall);
+  print_run("second run (all stock changed), median", kCount, updates[updates.size() / 2]);
   print_run("third run (nothing changed)", kCount, sync_run(adapter, **db, shop, products));
 }
 
@@ -249,7 +255,7 @@ int main(int argc, char** argv) {
   kestrova::common::ProcessLog log({sink});
   grouping(repeat, log);
   bodies(repeat);
-  runs(log, std::filesystem::temp_directory_path() / "kestrova-idosell-bench");
+  runs(repeat, log, std::filesystem::temp_directory_path() / "kestrova-idosell-bench");
   std::printf("process log lines written: %zu\n", sink->lines);
   return 0;
 }

@@ -49,6 +49,10 @@ FakeHttpServer::FakeHttpServer(Scheme scheme) {
   // Without it a kept-alive connection's answer waits 40 ms for the
   // client's delayed ACK between the server's two writes.
   server_->set_tcp_nodelay(true);
+  // A shop's web server keeps a connection for many requests (nginx's
+  // default is 1000); the library's own default of 5 would make clients
+  // pay a TLS handshake every fifth request.
+  server_->set_keep_alive_max_count(1000);
   const int port = server_->bind_to_any_port("127.0.0.1");
   if (port <= 0) throw std::runtime_error("fake HTTP server: no port to listen on");
   port_ = static_cast<std::uint16_t>(port);
