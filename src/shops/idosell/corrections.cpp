@@ -2,31 +2,39 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shops/idosell/item_faults.h"
-
 namespace kestrova::shops::idosell {
 namespace {
 
-Status send_correction(const AdminApi& api, std::string_view path, Result<std::string> body) {
+Result<ItemFaults> send_correction(const AdminApi& api, std::string_view path,
+                                   Result<std::string> body, std::size_t sent) {
   if (!body) return fail(body.error());
   auto answer = api.send_checked("PUT", path, std::move(*body));
   if (!answer) return fail(answer.error());
   const auto document = nlohmann::json::parse(answer->body, nullptr, /*allow_exceptions=*/false);
-  if (auto fault = first_fault(document)) return fail("shop refused an item: " + *fault);
-  return {};
+  if (auto fault = answer_fault(document)) return fail("shop refused the request: " + *fault);
+  return item_faults(document, sent);
 }
 
 }  // namespace
 
-Status update_products_stock(const AdminApi& api, std::int32_t warehouse_id,
-                             std::span<const StockCorrection> corrections) {
-  if (corrections.empty()) return {};
-  return send_correction(api, "/products/stocks", stock_body(corrections, warehouse_id));
+Result<ItemFaults> update_products_stock(const AdminApi& api, std::int32_t warehouse_id,
+                                         std::span<const StockCorrection> corrections) {
+  if (corrections.empty()) return ItemFaults();
+  return send_correction(api, "/products/stocks", stock_body(corrections, warehouse_id),
+                         corrections.size());
 }
 
-Status update_products_price(const AdminApi& api, std::span<const PriceCorrection> corrections) {
-  if (corrections.empty()) return {};
-  return send_correction(api, "/products/products", price_body(corrections));
+Result<ItemFaults> update_products_price(const AdminApi& api,
+                                         std::span<const PriceCorrection> corrections) {
+  if (corrections.empty()) return ItemFaults();
+  return send_correction(api, "/products/products", price_body(corrections), corrections.size());
+}
+
+std::optional<Error> refused_items(const ItemFaults& faults) {
+  const auto refused = std::ranges::count_if(faults, [](const auto& f) { return f.has_value(); });
+  if (refused == 0) return std::nullopt;
+  const auto first = std::ranges::find_if(faults, [](const auto& f) { return f.has_value(); });
+  return Error(fmt::format("shop refused {} of {} items: {}", refused, faults.size(), **first));
 }
 
 }  // namespace kestrova::shops::idosell

@@ -107,25 +107,28 @@ void correct_found(SyncRun& run,
     stocks.push_back({platform_id, static_cast<std::int32_t>(product->stock)});
     if (product->price > 0) prices.push_back({platform_id, product->price, product->vat_rate});
   }
-  bool corrected = send_in_slices<StockCorrection>(
-      stocks, run.settings.chunk_size, /*stop_at_first=*/true,
-      [&](std::span<const StockCorrection> slice) {
-        return update_products_stock(run.api, run.settings.warehouse_id, slice);
-      },
-      [&](const Error& error) {
-        run.log.writef("IdoSellAdapter.syncGroupCreate: Failed to update stocks: {}",
-                       error.message());
-      });
+  bool corrected =
+      send_in_slices<StockCorrection>(
+          stocks, run.settings.chunk_size, /*stop_at_first=*/true,
+          [&](std::span<const StockCorrection> slice) {
+            return update_products_stock(run.api, run.settings.warehouse_id, slice);
+          },
+          [&](const Error& error) {
+            run.log.writef("IdoSellAdapter.syncGroupCreate: Failed to update stocks: {}",
+                           error.message());
+          })
+          .all_accepted;
   if (corrected) {
     corrected = send_in_slices<PriceCorrection>(
-        prices, run.settings.chunk_size, /*stop_at_first=*/true,
-        [&](std::span<const PriceCorrection> slice) {
-          return update_products_price(run.api, slice);
-        },
-        [&](const Error& error) {
-          run.log.writef("IdoSellAdapter.syncGroupCreate: Failed to update prices: {}",
-                         error.message());
-        });
+                    prices, run.settings.chunk_size, /*stop_at_first=*/true,
+                    [&](std::span<const PriceCorrection> slice) {
+                      return update_products_price(run.api, slice);
+                    },
+                    [&](const Error& error) {
+                      run.log.writef("IdoSellAdapter.syncGroupCreate: Failed to update prices: {}",
+                                     error.message());
+                    })
+                    .all_accepted;
   }
   if (!corrected) {
     for (const auto& [product, platform_id] : found) {
@@ -155,6 +158,26 @@ void correct_found(SyncRun& run,
   }
   run.log.writef("IdoSellAdapter.syncGroupCreate: EAN match - Mapped: {}, Updated: {}, Failed: {}",
                  mapped, updated, failed);
+}
+
+// Takes the products whose stock the shop refused (faults by position of
+// links) off the links to store, each failed with the shop's reason.
+void drop_refused(SyncRun& run, const ItemFaults& faults, std::vector<LinkWrite>& links,
+                  std::vector<const StandardProduct*>& linked) {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < links.size(); ++i) {
+    if (i < faults.size() && faults[i]) {
+      run.add_failure(linked[i]->wholesaler_product_id, "API item error: " + *faults[i]);
+      continue;
+    }
+    if (kept != i) {
+      links[kept] = std::move(links[i]);
+      linked[kept] = linked[i];
+    }
+    ++kept;
+  }
+  links.resize(kept);
+  linked.resize(kept);
 }
 
 }  // namespace
@@ -246,10 +269,15 @@ Status process_batch_create(SyncRun& run, const std::vector<const StandardProduc
   if (!stocks.empty()) {
     run.log.writef("IdoSellAdapter.processBatchCreate: Explicitly updating stock for {} products",
                    stocks.size());
-    if (auto done = update_products_stock(run.api, run.settings.warehouse_id, stocks); !done) {
+    auto done = update_products_stock(run.api, run.settings.warehouse_id, stocks);
+    std::optional<Error> failure = done ? refused_items(*done) : done.error();
+    if (failure) {
       run.log.writef("IdoSellAdapter.processBatchCreate: Failed to update stocks: {}",
-                     done.error().message());
+                     failure->message());
     }
+    // A product whose stock the shop refused gets no link: the next run
+    // finds it by EAN and sets its stock again.
+    if (done) drop_refused(run, *done, links, linked);
   }
   const std::vector<Status> written = store_links(run.catalogue_db, links);
   for (std::size_t i = 0; i < written.size(); ++i) {

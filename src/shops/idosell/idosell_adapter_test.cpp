@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "catalogue/mappings.h"
 #include "catalogue/record_ops.h"
 #include "catalogue/testing/temp_catalogue.h"
 #include "engine/integration_log.h"
@@ -241,6 +242,61 @@ TEST_F(IdoSellAdapterTest, AnItemTheShopRefusesIsFailedAndKeepsItsRow) {
   EXPECT_EQ(rows()[1].quantity, 5);
 }
 
+// The shop's answer to PUT /products/stocks refusing the second of two
+// items, as its bulk answers do (207, a fault per item).
+const Canned kSecondStockRefused{
+    207, R"({"results":[{"error":{"faultCode":0,"faultString":""}},)"
+         R"({"error":{"faultCode":7,"faultString":"Stock is locked"}}],"isErrors":true})"};
+
+// A stock correction the shop refuses for one item fails that product and
+// leaves its mapping row as it was, so the next run sends it again; a
+// correction call that fails as a whole is only logged.
+TEST_F(IdoSellAdapterTest, ARefusedStockCorrectionKeepsItsProductsRow) {
+  shop_.add_product(1001, {});
+  shop_.add_product(1002, {});
+  const struct {
+    const char* name;
+    Canned answer;
+    int updated;
+    int failed;
+    const char* logged;
+    std::int32_t second_row_quantity;
+  } cases[] = {
+      {"one item refused", kSecondStockRefused, 1, 1,
+       "IdoSellAdapter.syncGroupUpdate: Failed to update stocks: shop refused 1 of 2 items: "
+       "Stock is locked",
+       5},
+      {"the call refused", Canned{500, "down"}, 2, 0,
+       "IdoSellAdapter.syncGroupUpdate: Failed to update stocks: API returned status 500: down", 8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(catalogue_.db->run(
+        [](catalogue::Conn& conn) { return catalogue::clear_mappings(conn, kIntegration); }));
+    engine::StandardProduct first = product(1);
+    engine::StandardProduct second = product(2);
+    first.stock = second.stock = 8;
+    const auto listed = std::vector{mapped(1, "1001", "10.00", 5), mapped(2, "1002", "10.00", 5)};
+    shop_.set_interceptor([&](const Received& r) -> std::optional<Canned> {
+      if (r.method == "PUT" && r.path == "/products/stocks") return c.answer;
+      return std::nullopt;
+    });
+    const engine::SyncResult result = run(data({first, second}, json::object(), listed));
+    EXPECT_EQ(result.updated, c.updated);
+    EXPECT_EQ(result.failed, c.failed);
+    if (c.failed == 1) {
+      ASSERT_EQ(result.errors.size(), 1u);
+      EXPECT_EQ(result.errors[0].wholesaler_product_id, "W2");
+      EXPECT_EQ(result.errors[0].message, "API item error: Stock is locked");
+    }
+    EXPECT_THAT(lines(), Contains(c.logged));
+    const auto stored = rows();
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0].quantity, 8);
+    EXPECT_EQ(stored[1].quantity, c.second_row_quantity);
+  }
+}
+
 TEST_F(IdoSellAdapterTest, StopBeforeTheSecondBatchOfEachPhase) {
   std::vector<engine::StandardProduct> products;
   std::vector<catalogue::IntegrationProduct> listed;
@@ -372,6 +428,27 @@ TEST_F(IdoSellAdapterTest, CreatesFollowsUpAndLinksNewProducts) {
       ElementsAre("GET /products/SKUbyBarcode", "POST /products/products", "PUT /products/products",
                   "PUT /products/images", "PUT /products/stocks"));
   EXPECT_THAT(log, Contains("IdoSell sync of integration 7: 5 requests"));
+}
+
+// A created product whose stock the shop refuses is failed and left
+// unlinked: the next run finds it by EAN and sets its stock again.
+TEST_F(IdoSellAdapterTest, ACreatedProductWhoseStockIsRefusedIsNotLinked) {
+  shop_.set_interceptor([](const Received& r) -> std::optional<Canned> {
+    if (r.method == "PUT" && r.path == "/products/stocks") return kSecondStockRefused;
+    return std::nullopt;
+  });
+  const engine::SyncResult result = run(data({product(1), product(2)}, {{"addNewProducts", true}}));
+  EXPECT_EQ(result.created, 2);
+  EXPECT_EQ(result.mapped, 1);
+  EXPECT_EQ(result.failed, 1);
+  ASSERT_EQ(result.errors.size(), 1u);
+  EXPECT_EQ(result.errors[0].wholesaler_product_id, "W2");
+  EXPECT_EQ(result.errors[0].message, "API item error: Stock is locked");
+  EXPECT_THAT(lines(), Contains("IdoSellAdapter.processBatchCreate: Failed to update stocks: shop "
+                                "refused 1 of 2 items: Stock is locked"));
+  const auto stored = rows();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].product_id, 1);
 }
 
 TEST_F(IdoSellAdapterTest, NothingIsCreatedWithoutAddNewProducts) {

@@ -1,5 +1,7 @@
 #include "shops/idosell/item_faults.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 namespace kestrova::shops::idosell {
@@ -72,9 +74,7 @@ std::vector<nlohmann::json> products_results(const nlohmann::json& answer) {
 
 std::optional<std::string> first_fault(const nlohmann::json& answer) {
   if (!answer.is_object()) return std::nullopt;
-  if (const auto errors = answer.find("errors"); errors != answer.end()) {
-    if (auto fault = first_of_list(*errors)) return fault;
-  }
+  if (auto fault = answer_fault(answer)) return fault;
   const auto results = answer.find("results");
   if (results == answer.end()) return std::nullopt;
   const auto scan = [](const nlohmann::json& list) -> std::optional<std::string> {
@@ -91,6 +91,26 @@ std::optional<std::string> first_fault(const nlohmann::json& answer) {
     }
   }
   return std::nullopt;
+}
+
+ItemFaults item_faults(const nlohmann::json& answer, std::size_t sent) {
+  ItemFaults faults(sent);
+  std::vector<nlohmann::json> items = products_results(answer);
+  if (items.empty() && answer.is_object()) {
+    const auto results = answer.find("results");
+    if (results != answer.end() && results->is_array()) {
+      items = results->get<std::vector<nlohmann::json>>();
+    }
+  }
+  for (std::size_t i = 0; i < std::min(sent, items.size()); ++i) faults[i] = item_fault(items[i]);
+  return faults;
+}
+
+std::optional<std::string> answer_fault(const nlohmann::json& answer) {
+  if (!answer.is_object()) return std::nullopt;
+  const auto errors = answer.find("errors");
+  if (errors == answer.end()) return std::nullopt;
+  return first_of_list(*errors);
 }
 
 }  // namespace kestrova::shops::idosell

@@ -22,6 +22,15 @@ std::optional<std::string> item_fault(const nlohmann::json& item);
 // they stand; empty when the answer has no such list.
 std::vector<nlohmann::json> products_results(const nlohmann::json& answer);
 
+// Each item's fault, by position of the entries sent, in an answer that
+// lists its items as `results.productsResults` (products) or `results`
+// (stocks): nullopt where an item reports none or is missing.
+using ItemFaults = std::vector<std::optional<std::string>>;
+ItemFaults item_faults(const nlohmann::json& answer, std::size_t sent);
+
+// A fault the answer reports for itself (its `errors`), not for an item.
+std::optional<std::string> answer_fault(const nlohmann::json& answer);
+
 // The first fault anywhere in a bulk answer (its own `errors` or any item
 // of its results list), or nullopt when none.
 std::optional<std::string> first_fault(const nlohmann::json& answer);

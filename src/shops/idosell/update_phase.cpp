@@ -1,8 +1,5 @@
 #include "shops/idosell/update_phase.h"
 
-#include <algorithm>
-#include <optional>
-
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -31,19 +28,20 @@ void fail_batch(SyncRun& run, std::span<const StandardProduct* const> batch,
 }
 
 // Per-item faults of an accepted edit answer, by position of the entry
-// sent; nullopt where the item reports none.
-std::vector<std::optional<std::string>> edit_faults(const std::string& body, std::size_t sent) {
-  std::vector<std::optional<std::string>> faults(sent);
-  const auto answer = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
-  const std::vector<nlohmann::json> items = products_results(answer);
-  for (std::size_t i = 0; i < std::min(sent, items.size()); ++i) faults[i] = item_fault(items[i]);
-  return faults;
+// sent.
+ItemFaults edit_faults(const std::string& body, std::size_t sent) {
+  return item_faults(nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false), sent);
 }
 
-void send_corrections(SyncRun& run, const std::vector<StockCorrection>& stocks,
-                      const std::vector<PriceCorrection>& prices) {
+// Sends the batch's corrections; returns, per remembered product, the
+// fault the shop gave one of its corrections, if any.
+ItemFaults send_corrections(SyncRun& run, std::size_t remembered,
+                            const std::vector<StockCorrection>& stocks,
+                            const std::vector<std::size_t>& stock_owners,
+                            const std::vector<PriceCorrection>& prices,
+                            const std::vector<std::size_t>& price_owners) {
   const std::size_t chunk = run.settings.chunk_size;
-  send_in_slices<StockCorrection>(
+  const SliceOutcome stocks_sent = send_in_slices<StockCorrection>(
       stocks, chunk, /*stop_at_first=*/false,
       [&](std::span<const StockCorrection> slice) {
         return update_products_stock(run.api, run.settings.warehouse_id, slice);
@@ -52,36 +50,58 @@ void send_corrections(SyncRun& run, const std::vector<StockCorrection>& stocks,
         run.log.writef("IdoSellAdapter.syncGroupUpdate: Failed to update stocks: {}",
                        error.message());
       });
-  send_in_slices<PriceCorrection>(
+  const SliceOutcome prices_sent = send_in_slices<PriceCorrection>(
       prices, chunk, /*stop_at_first=*/false,
       [&](std::span<const PriceCorrection> slice) { return update_products_price(run.api, slice); },
       [&](const Error& error) {
         run.log.writef("IdoSellAdapter.syncGroupUpdate: Failed to update prices: {}",
                        error.message());
       });
+  ItemFaults faults(remembered);
+  for (std::size_t i = 0; i < stocks.size(); ++i) {
+    if (stocks_sent.faults[i]) faults[stock_owners[i]] = stocks_sent.faults[i];
+  }
+  for (std::size_t i = 0; i < prices.size(); ++i) {
+    if (prices_sent.faults[i] && !faults[price_owners[i]]) {
+      faults[price_owners[i]] = prices_sent.faults[i];
+    }
+  }
+  return faults;
 }
 
-// The rows and corrections that follow a batch the shop accepted.
+// The corrections and rows that follow a batch the shop accepted. The
+// corrections go first: a product whose correction the shop refuses keeps
+// its row as it was, so the next run pushes it again. A correction call
+// that fails as a whole is only logged.
 void after_accepted_batch(SyncRun& run, const std::vector<Remembered>& remembered,
-                          const std::vector<std::optional<std::string>>& faults) {
+                          const ItemFaults& edit_refused) {
   std::vector<StockCorrection> stocks;
+  std::vector<std::size_t> stock_owners;
   std::vector<PriceCorrection> prices;
+  std::vector<std::size_t> price_owners;
+  for (std::size_t i = 0; i < remembered.size(); ++i) {
+    if (edit_refused[i]) continue;
+    const auto& [product, row] = remembered[i];
+    const std::int32_t stock = static_cast<std::int32_t>(product->stock);
+    if (row->quantity.value_or(0) != stock) {
+      stocks.push_back({row->platform_product_id, stock});
+      stock_owners.push_back(i);
+    }
+    if (product->price > 0 && price_text(product->price) != row->price.value_or(std::string())) {
+      prices.push_back({row->platform_product_id, product->price, product->vat_rate});
+      price_owners.push_back(i);
+    }
+  }
+  const ItemFaults correction_refused =
+      send_corrections(run, remembered.size(), stocks, stock_owners, prices, price_owners);
+
   std::vector<RowUpdate> updates;
   std::vector<const StandardProduct*> updated_products;
   for (std::size_t i = 0; i < remembered.size(); ++i) {
     const auto& [product, row] = remembered[i];
-    if (faults[i]) {
-      // Refused by the shop: the row stays as it was, so the next run
-      // pushes the product again.
-      run.add_failure(product->wholesaler_product_id, "API item error: " + *faults[i]);
+    if (const auto& fault = edit_refused[i] ? edit_refused[i] : correction_refused[i]) {
+      run.add_failure(product->wholesaler_product_id, "API item error: " + *fault);
       continue;
-    }
-    const std::int32_t stock = static_cast<std::int32_t>(product->stock);
-    if (row->quantity.value_or(0) != stock) {
-      stocks.push_back({row->platform_product_id, stock});
-    }
-    if (product->price > 0 && price_text(product->price) != row->price.value_or(std::string())) {
-      prices.push_back({row->platform_product_id, product->price, product->vat_rate});
     }
     updates.push_back({.row = row, .stock = product->stock, .price = product->price});
     updated_products.push_back(product);
@@ -98,7 +118,6 @@ void after_accepted_batch(SyncRun& run, const std::vector<Remembered>& remembere
     run.add_failure(product.wholesaler_product_id,
                     "Failed to save product: " + written[i].error().message());
   }
-  send_corrections(run, stocks, prices);
 }
 
 }  // namespace
