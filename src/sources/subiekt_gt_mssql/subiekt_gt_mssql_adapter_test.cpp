@@ -435,6 +435,14 @@ TEST_F(SubiektGtMssqlAdapterTest, AStalledOrBrokenResultEndsTheFetchWithoutProdu
               ::testing::StartsWith("failed to query products: Timeout expired"));
   EXPECT_THAT(stalls.events("attention"), Not(IsEmpty())) << "the query is cancelled";
 
+  Json slow = erp_script(erp_rows(3));
+  slow["faults"] = {{{"match", "tw__Towar"}, {"stall_after_rows", 1}}};
+  FakeSqlServer stops_sending(slow);
+  const auto stalled = fetch(stops_sending);
+  ASSERT_FALSE(stalled);
+  EXPECT_THAT(stalled.error().message(),
+              ::testing::StartsWith("error iterating rows: Timeout expired"));
+
   Json cut = erp_script(erp_rows(3));
   cut["faults"] = {{{"match", "tw__Towar"}, {"cut_after_rows", 2}}};
   FakeSqlServer drops(cut);
@@ -456,14 +464,27 @@ TEST_F(SubiektGtMssqlAdapterTest, AStalledOrBrokenResultEndsTheFetchWithoutProdu
   EXPECT_THAT(lines_with("Fetched"), IsEmpty());
 }
 
-TEST_F(SubiektGtMssqlAdapterTest, ValuesThatWouldChangeTheConnectionAreRefusedBeforeConnecting) {
+TEST_F(SubiektGtMssqlAdapterTest, EveryPasswordArrivesWholeOrIsRefusedBeforeConnecting) {
   FakeSqlServer erp(erp_script(erp_rows(1)));
+  const std::vector<std::string> passwords = {
+      "", "a;b=c", "{x", "x}", "a}b=c", " spaced ", "pa{ss}word=", "hasło żółć",
+  };
+  for (const std::string& password : passwords) {
+    const auto fetched = fetch(erp, {{"password", password}, {"username", "user;x={y"}});
+    ASSERT_TRUE(fetched) << password << ": " << fetched.error().message();
+    const auto login = erp.events("login").back();
+    EXPECT_EQ(login["password"], password);
+    EXPECT_EQ(login["user"], "user;x={y");
+    EXPECT_EQ(login["database"], "Firma");
+  }
+  const auto logins = erp.events("login").size();
+
   const auto refused = fetch(erp, {{"password", "a}b;Server=evil"}});
   ASSERT_FALSE(refused);
   EXPECT_THAT(refused.error().message(),
               ::testing::StartsWith("failed to create MSSQL connection: the 'password' value"));
   EXPECT_THAT(refused.error().message(), Not(HasSubstr("evil")));
-  EXPECT_THAT(erp.events("connect"), IsEmpty());
+  EXPECT_EQ(erp.events("login").size(), logins) << "no connection was attempted";
 }
 
 }  // namespace

@@ -23,12 +23,12 @@ struct Warehouse {
 };
 
 struct WarehouseListingRequest {
-  std::string server;
+  std::string server{};
   int port = 0;  // 0 means 1433
-  std::string database;
-  std::string auth_type;  // "windows", or anything else for a SQL Server login
-  std::string username;
-  std::string password;
+  std::string database{};
+  std::string auth_type{};  // "windows", or anything else for a SQL Server login
+  std::string username{};
+  std::string password{};
 };
 
 // A listing answers a person waiting on the console: its query gets far

@@ -23,7 +23,9 @@ The script (JSON) may hold:
                              "hang": true (never answer; "attention": false
                              also ignores the client's cancel),
                              "cut_after_rows": n (send n rows, then drop the
-                             connection), "error": {"number", "message"}}
+                             connection), "stall_after_rows": n (send n rows,
+                             then nothing more), "error": {"number",
+                             "message"}}
 """
 
 import argparse
@@ -227,6 +229,11 @@ class Session:
             body += b"".join(tokens.row(columns, r) for r in rows[:fault["cut_after_rows"]])
             self.wire.send_partial(PACKET_REPLY, before + body)
             raise ConnectionClosed()
+        if fault and "stall_after_rows" in fault:
+            body += b"".join(tokens.row(columns, r) for r in rows[:fault["stall_after_rows"]])
+            self.wire.send_partial(PACKET_REPLY, before + body)
+            self.hang(fault)
+            return
         body += b"".join(tokens.row(columns, r) for r in rows)
         self.reply(before + body + end(rows=count))
 
