@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """A SQL Server stand-in for tests: speaks enough TDS 7.4 for an ODBC client
-(PRELOGIN with TLS, LOGIN7, SQL batches, RPC calls, ATTENTION) and answers
+(PRELOGIN with TLS, LOGIN7, SQL batches, sp_executesql calls, ATTENTION;
+not the prepared statements of SQLPrepare) and answers
 queries from an SQLite database that the test describes, so the client's
 own SQL decides what comes back. Everything it receives is recorded, one
 JSON object per line, for the test to read.
@@ -111,7 +112,6 @@ class Session:
         self.script = script
         self.database = database
         self.record = recorder.write
-        self.prepared = {}
 
     def serve(self):
         self.record("connect")
@@ -175,19 +175,6 @@ class Session:
             self.record("rpc", proc=name, sql=values[0], declaration=values[1] if len(values) > 1
                         else "", params=values[2:])
             self.answer(values[0], values[2:], rpc=True)
-        elif name == "sp_prepexec":
-            handle = len(self.prepared) + 1
-            self.prepared[handle] = values[2]
-            self.record("rpc", proc=name, sql=values[2], declaration=values[1], params=values[3:])
-            self.answer(values[2], values[3:], rpc=True,
-                        before=tokens.return_value_int("@handle", handle))
-        elif name == "sp_execute":
-            sql = self.prepared.get(values[0], "")
-            self.record("rpc", proc=name, sql=sql, declaration="", params=values[1:])
-            self.answer(sql, values[1:], rpc=True)
-        elif name == "sp_unprepare":
-            self.record("rpc", proc=name, sql="", declaration="", params=values)
-            self.reply(tokens.return_status() + tokens.done(token=tokens.TOKEN_DONEPROC))
         else:
             self.record("rpc", proc=name, sql="", declaration="", params=values)
             self.reply(tokens.error(2812, f"Could not find stored procedure '{name}'.") +
@@ -199,43 +186,47 @@ class Session:
                 return fault
         return None
 
-    def answer(self, sql, params, rpc, before=b""):
-        end = (lambda status=0, rows=0: tokens.done(status, rows, token=tokens.TOKEN_DONEINPROC)
-               + tokens.return_status() + tokens.done(token=tokens.TOKEN_DONEPROC)) if rpc else \
-            (lambda status=0, rows=0: tokens.done(status, rows))
+    def answer(self, sql, params, rpc):
+        """Runs `sql` and replies; an RPC's reply ends with its return status
+        and DONEPROC."""
+        def end(status=0, rows=0):
+            if not rpc:
+                return tokens.done(status, rows)
+            return (tokens.done(status, rows, token=tokens.TOKEN_DONEINPROC) +
+                    tokens.return_status() + tokens.done(token=tokens.TOKEN_DONEPROC))
+
         fault = self.fault_for(sql)
         if fault and fault.get("hang"):
             self.hang(fault)
             return
         if fault and "error" in fault:
             error = fault["error"]
-            self.reply(before + tokens.error(error["number"], error["message"]) +
-                       end(tokens.DONE_ERROR))
+            self.reply(tokens.error(error["number"], error["message"]) + end(tokens.DONE_ERROR))
             return
         if not sql.strip() or sql.lstrip().upper().startswith("SET "):
-            self.reply(before + end())
+            self.reply(end())
             return
         try:
             columns, rows, count = self.database.run(sql, params)
         except sqlite3.Error as exc:
             number, message = server_error(exc)
-            self.reply(before + tokens.error(number, message) + end(tokens.DONE_ERROR))
+            self.reply(tokens.error(number, message) + end(tokens.DONE_ERROR))
             return
         if columns is None:
-            self.reply(before + end(rows=count))
+            self.reply(end(rows=count))
             return
         body = tokens.column_metadata(columns)
         if fault and "cut_after_rows" in fault:
             body += b"".join(tokens.row(columns, r) for r in rows[:fault["cut_after_rows"]])
-            self.wire.send_partial(PACKET_REPLY, before + body)
+            self.wire.send_partial(PACKET_REPLY, body)
             raise ConnectionClosed()
         if fault and "stall_after_rows" in fault:
             body += b"".join(tokens.row(columns, r) for r in rows[:fault["stall_after_rows"]])
-            self.wire.send_partial(PACKET_REPLY, before + body)
+            self.wire.send_partial(PACKET_REPLY, body)
             self.hang(fault)
             return
         body += b"".join(tokens.row(columns, r) for r in rows)
-        self.reply(before + body + end(rows=count))
+        self.reply(body + end(rows=count))
 
     def hang(self, fault):
         """Answers nothing; a cancel from the client is answered unless the

@@ -13,7 +13,7 @@ ENCRYPT_NOT_SUP = 0x02
 ENCRYPT_REQ = 0x03
 
 PROC_NAMES = {10: "sp_executesql", 11: "sp_prepare", 12: "sp_execute", 13: "sp_prepexec",
-              14: "sp_prepexecrpc", 15: "sp_unprepare"}
+              14: "sp_prepexecrpc", 15: "sp_unprepare"}  # the procedures called by number
 
 
 class BadRequest(Exception):

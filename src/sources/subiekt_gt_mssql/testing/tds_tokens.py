@@ -10,7 +10,6 @@ TOKEN_RETURNSTATUS = 0x79
 TOKEN_COLMETADATA = 0x81
 TOKEN_ERROR = 0xAA
 TOKEN_INFO = 0xAB
-TOKEN_RETURNVALUE = 0xAC
 TOKEN_LOGINACK = 0xAD
 TOKEN_ROW = 0xD1
 TOKEN_ENVCHANGE = 0xE3
@@ -73,13 +72,6 @@ def login_ack(tds_version):
     body = (bytes([1]) + struct.pack(">I", tds_version) + b_varchar("Microsoft SQL Server") +
             bytes([16, 0, 0x10, 0x00]))
     return struct.pack("<BH", TOKEN_LOGINACK, len(body)) + body
-
-
-def return_value_int(name, value, ordinal=0):
-    """An output parameter of type int (the handle sp_prepexec returns)."""
-    return (struct.pack("<BH", TOKEN_RETURNVALUE, ordinal) + b_varchar(name) +
-            bytes([0x01]) + struct.pack("<IH", 0, 0) + bytes([TYPE_INTN, 4, 4]) +
-            struct.pack("<i", value))
 
 
 class Column:
