@@ -33,7 +33,7 @@ constexpr std::string_view kColumnNames[] = {
     "price_net", "price_gross", "stock",        "ean",          "vat_rate",
 };
 
-// Largest stock that converts to an integer exactly enough.
+// Beyond this a stock does not fit the 64-bit integer it is cut to.
 constexpr double kLargestStock = 9.0e18;
 
 Error column_error(Column column, const Error& cause) {
