@@ -39,6 +39,9 @@ Result<std::shared_ptr<Router>> build_router(const RouterDeps& deps) {
           .update_server_url = deps.update_server_url,
           .tls_ca_file = deps.tls_ca_file,
       });
+  if (deps.subiekt_gt_warehouses) {
+    handlers::register_subiekt_gt_routes(rest, deps.subiekt_gt_warehouses, deps.log);
+  }
   root->mount("/api", std::move(rest));
 
   root->set_catch_all(static_file_handler(EmbeddedFiles(console_files())));

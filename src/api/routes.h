@@ -7,6 +7,7 @@
 #include <string>
 
 #include "api/background_tasks.h"
+#include "api/handlers/subiekt_gt_routes.h"
 #include "api/middleware.h"
 #include "api/router.h"
 #include "catalogue/db.h"
@@ -28,6 +29,8 @@ struct RouterDeps {
   std::string update_server_url;  // base of the version document
   std::string tls_ca_file;        // extra trust for outbound HTTPS
   AccessSettings access{};        // allowed origins and the API token
+  // Lists a Subiekt GT database's warehouses; without it the route is absent.
+  handlers::SubiektGtWarehouseListing subiekt_gt_warehouses{};
 };
 
 // Fails when a request step cannot be installed; a server without them

@@ -15,4 +15,8 @@ std::size_t utf8_sequence_length(std::string_view text, std::size_t i);
 // by U+FFFD.
 std::string to_valid_utf8(std::string_view text);
 
+// `text` in UTF-16, with U+FFFD for each byte that does not start a
+// well-formed sequence.
+std::u16string to_utf16(std::string_view text);
+
 }  // namespace kestrova::common

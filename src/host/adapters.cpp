@@ -7,6 +7,8 @@
 #include "shops/prestashop/prestashop_adapter.h"
 #include "sources/aw_narzedzia_json/aw_narzedzia_json_adapter.h"
 #include "sources/aw_narzedzia_xml/aw_narzedzia_xml_adapter.h"
+#include "sources/subiekt_gt_mssql/subiekt_gt_mssql_adapter.h"
+#include "sources/subiekt_gt_mssql/warehouse_listing.h"
 
 namespace kestrova::host {
 namespace {
@@ -27,11 +29,33 @@ AdapterRegistries initialize_adapters(const config::Config& config, common::Proc
   registries.wholesalers->add("aw_narzedzia_json",
                               std::make_shared<sources::AwNarzedziaJsonAdapter>(
                                   config.aw_narzedzia_api_url, config.tls_ca_file, log));
+  registries.wholesalers->add(std::string(sources::SubiektGtMssqlAdapter::kType),
+                              std::make_shared<sources::SubiektGtMssqlAdapter>(log));
   registries.platforms->add(shops::IdoSellAdapter::kType,
                             std::make_shared<shops::IdoSellAdapter>(config.tls_ca_file, log));
   registries.platforms->add(shops::PrestaShopAdapter::kType,
                             std::make_shared<shops::PrestaShopAdapter>(config.tls_ca_file, log));
   return registries;
+}
+
+api::handlers::SubiektGtWarehouseListing subiekt_gt_warehouse_listing(common::ProcessLog& log) {
+  return [&log](const api::handlers::SubiektGtWarehousesRequest& request)
+             -> Result<std::vector<api::handlers::WarehouseItem>> {
+    auto listed = sources::subiekt_gt::get_warehouses({.server = request.server,
+                                                       .port = request.port,
+                                                       .database = request.database,
+                                                       .auth_type = request.auth_type,
+                                                       .username = request.username,
+                                                       .password = request.password},
+                                                      log);
+    if (!listed) return fail(listed.error());
+    std::vector<api::handlers::WarehouseItem> items;
+    items.reserve(listed->size());
+    for (auto& warehouse : *listed) {
+      items.push_back({.id = warehouse.id, .name = std::move(warehouse.name)});
+    }
+    return items;
+  };
 }
 
 }  // namespace kestrova::host

@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "api/handlers/subiekt_gt_routes.h"
 #include "common/process_log.h"
 #include "config/config.h"
 #include "engine/registry.h"
@@ -15,5 +16,9 @@ struct AdapterRegistries {
 };
 
 AdapterRegistries initialize_adapters(const config::Config& config, common::ProcessLog& log);
+
+// The Subiekt GT warehouse listing that the API offers; logs to `log`,
+// which must outlive it.
+api::handlers::SubiektGtWarehouseListing subiekt_gt_warehouse_listing(common::ProcessLog& log);
 
 }  // namespace kestrova::host

@@ -170,6 +170,7 @@ Status Program::assemble_and_serve() {
       .tls_ca_file = config_.tls_ca_file,
       .access = {.cors_allowed_origins = config_.cors_allowed_origins,
                  .api_token = config_.api_token},
+      .subiekt_gt_warehouses = subiekt_gt_warehouse_listing(log_),
   });
   if (!router) {
     scheduler->stop();
