@@ -64,7 +64,12 @@ class WarehouseWorld {
                              [&] { return requests_.size() >= count; });
   }
 
-  Result<std::vector<WarehouseItem>> answer = std::vector<WarehouseItem>{};
+  // What the following listings answer.
+  void set_answer(Result<std::vector<WarehouseItem>> answer) {
+    std::lock_guard lock(mu_);
+    answer_ = std::move(answer);
+  }
+
   std::shared_ptr<common::MemorySink> sink = std::make_shared<common::MemorySink>();
   common::ProcessLog log{{sink}};
 
@@ -74,13 +79,14 @@ class WarehouseWorld {
     requests_.push_back(request);
     changed_.notify_all();
     changed_.wait(lock, [&] { return !held_; });
-    return answer;
+    return answer_;
   }
 
   std::mutex mu_;
   std::condition_variable changed_;
-  std::vector<SubiektGtWarehousesRequest> requests_;  // guarded by mu_
-  bool held_ = false;                                 // guarded by mu_
+  std::vector<SubiektGtWarehousesRequest> requests_;                          // guarded by mu_
+  bool held_ = false;                                                         // guarded by mu_
+  Result<std::vector<WarehouseItem>> answer_ = std::vector<WarehouseItem>{};  // guarded by mu_
   Router router_;
   std::optional<testing::TestHttpServer> server_;
 };
@@ -120,7 +126,7 @@ TEST(SubiektGtRoutesTest, RefusesBadBodiesBeforeConnecting) {
 
 TEST(SubiektGtRoutesTest, PassesTheDetailsOnAndAnswersTheListInItsOrder) {
   WarehouseWorld world;
-  world.answer = std::vector<WarehouseItem>{{4, "Biuro"}, {1, "Magazyn <główny>"}};
+  world.set_answer(std::vector<WarehouseItem>{{4, "Biuro"}, {1, "Magazyn <główny>"}});
   Answer answer =
       world.post(R"({"server":"erp","database":"Firma","authType":"sql_server","username":"sa",)"
                  R"("password":"tajne","extra":{"ignored":true}})");
@@ -131,7 +137,7 @@ TEST(SubiektGtRoutesTest, PassesTheDetailsOnAndAnswersTheListInItsOrder) {
       R"({"warehouses":[{"id":4,"name":"Biuro"},{"id":1,"name":"Magazyn \u003cgłówny\u003e"}]})"
       "\n");
 
-  world.answer = std::vector<WarehouseItem>{};
+  world.set_answer(std::vector<WarehouseItem>{});
   answer = world.post(R"({"server":"erp","port":1533,"database":"Firma","authType":"windows"})");
   EXPECT_EQ(answer.status, 200);
   EXPECT_EQ(answer.body, "{\"warehouses\":[]}\n");
@@ -158,7 +164,7 @@ TEST(SubiektGtRoutesTest, PassesTheDetailsOnAndAnswersTheListInItsOrder) {
 
 TEST(SubiektGtRoutesTest, AFailedListingIsAConnectionError) {
   WarehouseWorld world;
-  world.answer = fail("failed to ping MSSQL database: Login failed for user 'sa'.");
+  world.set_answer(fail("failed to ping MSSQL database: Login failed for user 'sa'."));
   const Answer answer =
       world.post(R"({"server":"erp","database":"Firma","authType":"sql_server","username":"sa"})");
   EXPECT_EQ(answer.status, 500);

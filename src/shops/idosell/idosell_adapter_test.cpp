@@ -277,8 +277,9 @@ TEST_F(IdoSellAdapterTest, ARefusedStockCorrectionKeepsItsProductsRow) {
     engine::StandardProduct second = product(2);
     first.stock = second.stock = 8;
     const auto listed = std::vector{mapped(1, "1001", "10.00", 5), mapped(2, "1002", "10.00", 5)};
-    shop_.set_interceptor([&](const Received& r) -> std::optional<Canned> {
-      if (r.method == "PUT" && r.path == "/products/stocks") return c.answer;
+    // The fake keeps its own copy: its thread may read it after the case ends.
+    shop_.set_interceptor([answer = c.answer](const Received& r) -> std::optional<Canned> {
+      if (r.method == "PUT" && r.path == "/products/stocks") return answer;
       return std::nullopt;
     });
     const engine::SyncResult result = run(data({first, second}, json::object(), listed));
