@@ -54,13 +54,17 @@ class StreamingFeeds {
  public:
   StreamingFeeds()
       : server_([](httplib::Server& s) {
-          // gzip of 4 GB of zero bytes: about 4 MB on the wire.
+          // gzip of a feed's start and 4 GB of spaces: about 4 MB on the
+          // wire. The feed is read as it arrives, so the spaces keep it
+          // well-formed until the ratio limit ends the download.
           s.Get("/bomb.xml", [](const httplib::Request&, httplib::Response& res) {
-            auto zeros = std::make_shared<testing::GzipZeros>(std::size_t{4} << 30);
+            auto run = std::make_shared<testing::GzipRun>(
+                std::size_t{4} << 30, ' ',
+                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<produkty>");
             res.set_header("Content-Encoding", "gzip");
             res.set_chunked_content_provider("application/octet-stream",
-                                             [zeros](std::size_t, httplib::DataSink& sink) {
-                                               const auto piece = zeros->next();
+                                             [run](std::size_t, httplib::DataSink& sink) {
+                                               const auto piece = run->next();
                                                if (!piece) {
                                                  sink.done();
                                                  return true;

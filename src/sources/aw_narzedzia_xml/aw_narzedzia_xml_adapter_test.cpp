@@ -14,6 +14,7 @@
 
 #include "sources/testing/local_server.h"
 #include "sources/testing/staging_catalogue.h"
+#include "support/gzip_stream.h"
 
 namespace kestrova::sources {
 namespace {
@@ -25,6 +26,13 @@ using ::testing::StartsWith;
 
 constexpr std::size_t kFeedLimit = std::size_t{4096} << 20;
 
+// A body served as it is, with the headers given.
+struct Served {
+  std::string body{};
+  std::string content_type = "application/xml";
+  std::string content_encoding{};  // none when empty
+};
+
 // Serves the documents a test puts at a path and counts the requests; a
 // request for /stalled.xml is held unanswered until the server goes away.
 class FeedServer {
@@ -34,6 +42,7 @@ class FeedServer {
           s.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
             std::unique_lock lock(mu_);
             ++requests_;
+            accept_encoding_ = req.get_header_value("Accept-Encoding");
             if (req.path == "/stalled.xml") {
               released_cv_.wait(lock, [this] { return released_; });
               return;
@@ -44,7 +53,11 @@ class FeedServer {
               res.set_content("not found", "text/plain");
               return;
             }
-            res.set_content(found->second, "application/xml");
+            const Served& served = found->second;
+            if (!served.content_encoding.empty()) {
+              res.set_header("Content-Encoding", served.content_encoding);
+            }
+            res.set_content(served.body, served.content_type);
           });
         }) {}
   ~FeedServer() {
@@ -57,20 +70,28 @@ class FeedServer {
 
   std::string stalled_url() const { return server_.url("/stalled.xml"); }
   std::string put(const std::string& path, std::string document) {
+    return put(path, Served{.body = std::move(document)});
+  }
+  std::string put(const std::string& path, Served served) {
     std::lock_guard lock(mu_);
-    documents_[path] = std::move(document);
+    documents_[path] = std::move(served);
     return server_.url(path);
   }
   int requests() const {
     std::lock_guard lock(mu_);
     return requests_;
   }
+  std::string accept_encoding() const {
+    std::lock_guard lock(mu_);
+    return accept_encoding_;
+  }
 
  private:
   mutable std::mutex mu_;
-  std::map<std::string, std::string> documents_;  // guarded by mu_
-  int requests_ = 0;                              // guarded by mu_
-  bool released_ = false;                         // guarded by mu_
+  std::map<std::string, Served> documents_;  // guarded by mu_
+  int requests_ = 0;                         // guarded by mu_
+  std::string accept_encoding_;              // of the last request; guarded by mu_
+  bool released_ = false;                    // guarded by mu_
   std::condition_variable released_cv_;
   testing::LocalServer server_;
 };
@@ -254,11 +275,14 @@ TEST_F(AwNarzedziaAdapterTest, RejectsDocumentsThatAreNotUtf8XmlWithTheParseErro
   };
   const std::string long_text(2000, 'x');
   const std::vector<Case> cases = {
-      {"empty", "", "failed to parse XML: XML syntax error on line 1: No document element found"},
+      {"empty", "", "failed to parse XML: XML syntax error on line 1: no element found"},
       {"not XML", long_text, "failed to parse XML: "},
       {"truncated", feed(product("1")).substr(0, 80), "failed to parse XML: "},
-      {"foreign encoding", "<?xml version=\"1.0\" encoding=\"windows-1250\"?><produkty></produkty>",
-       "failed to parse XML: encoding \"windows-1250\" declared"},
+      {"foreign encoding", "<?xml version=\"1.0\" encoding=\"KOI8-R\"?><produkty></produkty>",
+       "failed to parse XML: encoding \"KOI8-R\" declared"},
+      {"entity declaration",
+       "<?xml version=\"1.0\"?><!DOCTYPE p [<!ENTITY a \"b\">]><produkty></produkty>",
+       "failed to parse XML: XML syntax error on line 1: entity declarations are not accepted"},
       {"invalid UTF-8", feed(product("1", "<nazwa>\xB3\xF3\xBF\x6B\x6F</nazwa>")),
        "failed to parse XML: XML syntax error on line 7: invalid UTF-8"},
       {"HTML entity outside CDATA", feed(product("1", "<opis_html>a&nbsp;b</opis_html>")),
@@ -294,7 +318,7 @@ TEST_F(AwNarzedziaAdapterTest, RejectsDocumentsThatAreNotUtf8XmlWithTheParseErro
 TEST_F(AwNarzedziaAdapterTest, AcceptsWhatXmlDefines) {
   const auto p = only_product(
       "\xEF\xBB\xBF<?xml version='1.0' encoding='utf-8'?>\n"
-      "<!DOCTYPE produkty [<!ENTITY amp2 \"&#38;\">]>\n"
+      "<!DOCTYPE produkty [<!ELEMENT produkty ANY><!-- & -->]>\n"
       "<produkty><!-- a & b --><?pi & ?><produkt waga=\"g&amp;\"><numer>&#x41;&#66;</numer>"
       "<indeks_katalogowy>&lt;&gt;&quot;&apos;</indeks_katalogowy>"
       "<nazwa><![CDATA[Tom & Jerry &nbsp;]]></nazwa></produkt></produkty>");
@@ -380,7 +404,138 @@ TEST_F(AwNarzedziaAdapterTest, AStopEndsADownloadTheServerNeverAnswers) {
   EXPECT_LT(took, std::chrono::seconds(2));
 }
 
+TEST_F(AwNarzedziaAdapterTest, AsksForCompressedFeedsAndReadsThemInEveryEncoding) {
+  const std::string plain = feed(product("1") + product("2"));
+  const std::string windows_1250 =
+      "<?xml version=\"1.0\" encoding=\"windows-1250\"?>\n<produkty>"
+      "<produkt><numer>1</numer><indeks_katalogowy>S</indeks_katalogowy>"
+      "<nazwa>Pi\xB3\xB9 ta\x9Cmowa</nazwa></produkt></produkty>";
+  struct Case {
+    std::string name;
+    Served served;
+    std::vector<std::string> names;
+  };
+  const std::vector<Case> cases = {
+      {"plain", {.body = plain}, {"Name 1", "Name 2"}},
+      {"gzip",
+       {.body = ::kestrova::testing::gzip(plain),
+        .content_type = "application/octet-stream",
+        .content_encoding = "gzip"},
+       {"Name 1", "Name 2"}},
+      {"deflate",
+       {.body = ::kestrova::testing::deflate(plain),
+        .content_type = "application/octet-stream",
+        .content_encoding = "deflate"},
+       {"Name 1", "Name 2"}},
+      {"windows-1250, gzip",
+       {.body = ::kestrova::testing::gzip(windows_1250),
+        .content_type = "application/octet-stream",
+        .content_encoding = "gzip"},
+       {"Piłą taśmowa"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string url = server.put("/feed.xml", c.served);
+    const auto products = adapter.fetch_products(config_only({{"feedUrl", url}}));
+    ASSERT_TRUE(products) << products.error().message();
+    std::vector<std::string> names;
+    for (const auto& p : *products) names.push_back(p.name);
+    EXPECT_EQ(names, c.names);
+    EXPECT_EQ(server.accept_encoding(), "gzip, deflate");
+  }
+}
+
+TEST_F(AwNarzedziaAdapterTest, AnHtmlPageIsNamedAsSuch) {
+  const std::string page =
+      "<!DOCTYPE html>\n<html lang=\"pl\"><head><title>Logowanie</title></head>"
+      "<body><p>Zaloguj&nbsp;się</p></body></html>";
+  for (const Served& served :
+       {Served{.body = page, .content_type = "text/html; charset=utf-8"},
+        Served{.body = "<!doctype html><p>Nie znaleziono</p>", .content_type = "application/xml"},
+        Served{.body = "<html><body>x</body></html>", .content_type = "application/xml"}}) {
+    SCOPED_TRACE(served.body);
+    const std::string url = server.put("/feed.xml", served);
+    const auto products = adapter.fetch_products(config_only({{"feedUrl", url}}));
+    ASSERT_FALSE(products);
+    EXPECT_EQ(products.error().message(),
+              "failed to parse XML: the address returned an HTML page, not an XML feed: " + url);
+  }
+  // A feed that its server calls a web page is still a feed.
+  const std::string url =
+      server.put("/feed.xml", Served{.body = feed(product("1")), .content_type = "text/html"});
+  const auto products = adapter.fetch_products(config_only({{"feedUrl", url}}));
+  ASSERT_TRUE(products) << products.error().message();
+  EXPECT_EQ(products->size(), 1u);
+}
+
 // ---- staging ----
+
+// Bodies that go wrong on the way: each is served from its own path.
+class BadFeeds {
+ public:
+  BadFeeds()
+      : server_([this](httplib::Server& s) {
+          const std::string start = feed(product("1") + product("2")).substr(0, 150);
+          // The answer ends cleanly, but the document stops mid-element.
+          s.Get("/cut.xml", [start](const httplib::Request&, httplib::Response& res) {
+            res.set_content(start, "application/xml");
+          });
+          // The connection drops in the middle of the body.
+          s.Get("/dropped.xml", [start](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("application/octet-stream",
+                                             [start](std::size_t, httplib::DataSink& sink) {
+                                               sink.write(start.data(), start.size());
+                                               return false;
+                                             });
+          });
+          // 2 GB announced, a few bytes sent.
+          s.Get("/short.xml", [start](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(
+                std::size_t{2} << 30, "application/octet-stream",
+                [start](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                  if (offset == 0) sink.write(start.data(), start.size());
+                  return false;
+                });
+          });
+          // A gzip stream whose first block has a type that does not exist.
+          s.Get("/corrupt.xml", [](const httplib::Request&, httplib::Response& res) {
+            std::string body = ::kestrova::testing::gzip(feed(product("1")));
+            body[10] = static_cast<char>(0xFF);
+            res.set_header("Content-Encoding", "gzip");
+            res.set_content(body, "application/octet-stream");
+          });
+          s.Get("/koi8.xml", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("<?xml version=\"1.0\" encoding=\"KOI8-R\"?>" + feed(product("1")),
+                            "application/xml");
+          });
+          // Sends the start, then nothing until the test ends.
+          s.Get("/stalls.xml", [this, start](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider(
+                "application/octet-stream",
+                [this, start](std::size_t offset, httplib::DataSink& sink) {
+                  if (offset == 0) return sink.write(start.data(), start.size());
+                  std::unique_lock lock(mu_);
+                  released_cv_.wait(lock, [this] { return released_; });
+                  return false;
+                });
+          });
+        }) {}
+  ~BadFeeds() {
+    {
+      std::lock_guard lock(mu_);
+      released_ = true;
+    }
+    released_cv_.notify_all();
+  }
+
+  std::string url(std::string_view path) const { return server_.url(path); }
+
+ private:
+  std::mutex mu_;
+  bool released_ = false;  // guarded by mu_
+  std::condition_variable released_cv_;
+  testing::LocalServer server_;
+};
 
 struct StagingTest : Fixture {
   engine::FetchSettings settings(const std::string& document) {
@@ -446,6 +601,44 @@ TEST_F(StagingTest, StagesProductsStampsTheWholesalerAndReturnsCatalogueIds) {
   EXPECT_EQ(updated[0].attributes, "{\"kept\":1}");
   EXPECT_EQ(second->at(0).db_product_id, rows[1].id);
   EXPECT_EQ(second->at(1).db_product_id, rows[0].id);
+}
+
+TEST_F(StagingTest, BadInputFailsClearlyAndLeavesTheStagedFeedAsItWas) {
+  ASSERT_TRUE(adapter.fetch_products(settings(feed(product("1") + product("2")))));
+  const auto staged = catalogue.products(wholesaler);
+  ASSERT_EQ(staged.size(), 2u);
+
+  BadFeeds feeds;
+  AwNarzedziaXmlAdapter impatient({}, kFeedLimit, log, std::chrono::seconds(1));
+  struct Case {
+    std::string path;
+    std::string error;  // the start of it, after the address where one is named
+    std::string detail;
+  };
+  const auto fetch_error = [&](std::string_view path) {
+    return fmt::format("failed to fetch XML feed: Get \"{}\": ", feeds.url(path));
+  };
+  const std::vector<Case> cases = {
+      {"/cut.xml", "failed to parse XML: XML syntax error on line ", "stops before its end"},
+      {"/dropped.xml", fetch_error("/dropped.xml"), "transfer closed"},
+      {"/short.xml", fetch_error("/short.xml"), "transfer closed"},
+      {"/corrupt.xml", fetch_error("/corrupt.xml"), "the compressed body is corrupt"},
+      {"/koi8.xml", "failed to parse XML: encoding \"KOI8-R\" declared", ""},
+      {"/stalls.xml", fetch_error("/stalls.xml"), "too slow"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto run = settings(feed(""));
+    run.config["feedUrl"] = feeds.url(c.path);
+    const auto products = impatient.fetch_products(run);
+    ASSERT_FALSE(products);
+    EXPECT_THAT(products.error().message(), StartsWith(c.error));
+    EXPECT_THAT(products.error().message(), HasSubstr(c.detail));
+    const auto rows = catalogue.products(wholesaler);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].updated_at, staged[0].updated_at);
+    EXPECT_EQ(rows[1].updated_at, staged[1].updated_at);
+  }
 }
 
 TEST_F(StagingTest, RepeatedIdStagesTheLaterProductAndReturnsBoth) {

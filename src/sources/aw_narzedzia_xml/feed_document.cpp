@@ -1,10 +1,14 @@
 #include "sources/aw_narzedzia_xml/feed_document.h"
 
+#include <iconv.h>
+
+#include <cerrno>
 #include <string_view>
 
 #include <fmt/format.h>
 #include <pugixml.hpp>
 
+#include "sources/aw_narzedzia_xml/feed_encoding.h"
 #include "sources/aw_narzedzia_xml/feed_numbers.h"
 #include "sources/aw_narzedzia_xml/xml_text_checks.h"
 #include "sources/units.h"
@@ -110,14 +114,42 @@ void remove_subtree(pugi::xml_node node) {
   node.parent().remove_child(node);
 }
 
+// The body in UTF-8, converted by the C library's iconv: a conversion of its
+// own, so the streaming reader's tables are checked against it.
+Result<std::string> to_utf8(std::string_view body, FeedEncoding encoding) {
+  const std::string from(encoding_name(encoding));
+  iconv_t converter = iconv_open("UTF-8", from.c_str());
+  if (converter == reinterpret_cast<iconv_t>(-1)) return fail("no conversion from " + from);
+  std::string out(body.size() * 3, '\0');
+  char* in = const_cast<char*>(body.data());
+  std::size_t in_left = body.size();
+  char* to = out.data();
+  std::size_t to_left = out.size();
+  const std::size_t done = iconv(converter, &in, &in_left, &to, &to_left);
+  iconv_close(converter);
+  if (done == static_cast<std::size_t>(-1)) {
+    return fail(fmt::format("byte not defined in {} at offset {}", from,
+                            static_cast<std::size_t>(in - body.data())));
+  }
+  out.resize(out.size() - to_left);
+  return out;
+}
+
 }  // namespace
 
 FeedDocument::FeedDocument() : document_(std::make_unique<pugi::xml_document>()) {}
 FeedDocument::~FeedDocument() = default;
 
 Result<std::unique_ptr<FeedDocument>> FeedDocument::parse(std::string body) {
-  if (auto fault = foreign_encoding_fault(body)) return fail(*fault);
+  auto encoding = declared_encoding(body, true);
+  if (!encoding) return fail(encoding.error());
+  if (**encoding != FeedEncoding::kUtf8) {
+    auto converted = to_utf8(body, **encoding);
+    if (!converted) return fail(converted.error());
+    body = std::move(*converted);
+  }
   if (auto fault = utf8_fault(body)) return fail(*fault);
+  if (auto fault = entity_declaration_fault(body)) return fail(*fault);
   if (auto fault = entity_fault(body)) return fail(*fault);
 
   std::unique_ptr<FeedDocument> feed(new FeedDocument());

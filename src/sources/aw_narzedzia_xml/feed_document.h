@@ -1,5 +1,8 @@
 #pragma once
-// The AW Narzędzia feed parsed into memory, and its products read from it.
+// The AW Narzędzia feed parsed whole into a DOM, and its products read from
+// it: the reading the feed source used before it streamed, kept as the
+// reference the streaming reader (feed_reader.h) is checked against in
+// tests. The product does not use it.
 
 #include <cstddef>
 #include <memory>
@@ -17,10 +20,11 @@ namespace kestrova::sources {
 
 class FeedDocument {
  public:
-  // Parses the whole body in place (no second copy of a feed of hundreds of
-  // megabytes). Fails on malformed XML, on bytes that are not UTF-8, on a
-  // declared encoding other than UTF-8 and on an entity XML does not define
-  // outside CDATA.
+  // Parses the whole body in place, after converting it to UTF-8 from the
+  // encoding its declaration names. Fails on malformed XML, on bytes that
+  // are not characters of that encoding or that XML does not allow, on a
+  // declared encoding the feed may not use, on entity declarations and on
+  // an entity XML does not define outside CDATA.
   static Result<std::unique_ptr<FeedDocument>> parse(std::string body);
   ~FeedDocument();
 

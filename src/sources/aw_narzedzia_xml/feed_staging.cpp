@@ -36,17 +36,22 @@ Status stage_feed_products(catalogue::Db& db, std::int32_t wholesaler_id,
   });
 }
 
-Result<std::unordered_map<std::string, std::int32_t>> staged_product_ids(
-    catalogue::Db& db, std::int32_t wholesaler_id) {
-  std::unordered_map<std::string, std::int32_t> ids;
-  auto read = db.run([&](catalogue::Conn& conn) {
-    return conn.query(
-        "SELECT wholesaler_product_id, id FROM products WHERE wholesaler_id = ?",
-        [&](const catalogue::Row& row) { ids.insert_or_assign(row.text(0), row.int32(1)); },
-        wholesaler_id);
+Status set_catalogue_ids(catalogue::Db& db, std::int32_t wholesaler_id,
+                         std::span<engine::StandardProduct> products) {
+  return db.run([&](catalogue::Conn& conn) -> Status {
+    auto lookup = conn.prepare(
+        "SELECT id FROM products WHERE wholesaler_id = ? AND wholesaler_product_id = ?");
+    if (!lookup) return fail(lookup.error());
+    lookup->bind(1, wholesaler_id);
+    for (engine::StandardProduct& product : products) {
+      lookup->reset();
+      lookup->bind(2, product.wholesaler_product_id);
+      auto found = lookup->step();
+      if (!found) return fail(found.error());
+      product.db_product_id = *found ? lookup->row().int32(0) : 0;
+    }
+    return {};
   });
-  if (!read) return fail(read.error());
-  return ids;
 }
 
 }  // namespace kestrova::sources

@@ -4,8 +4,6 @@
 
 #include <cstdint>
 #include <span>
-#include <string>
-#include <unordered_map>
 
 #include "catalogue/db.h"
 #include "common/error.h"
@@ -22,8 +20,10 @@ Status stage_feed_products(catalogue::Db& db, std::int32_t wholesaler_id,
                            const common::Timestamp& started,
                            std::span<const engine::StandardProduct> products);
 
-// wholesaler_product_id -> products.id of every staged row of the wholesaler.
-Result<std::unordered_map<std::string, std::int32_t>> staged_product_ids(
-    catalogue::Db& db, std::int32_t wholesaler_id);
+// Sets each product's db_product_id to the id of its staged row (0 where
+// there is none), looking each one up: a map of every id would cost a feed
+// of a million products another hundred megabytes.
+Status set_catalogue_ids(catalogue::Db& db, std::int32_t wholesaler_id,
+                         std::span<engine::StandardProduct> products);
 
 }  // namespace kestrova::sources

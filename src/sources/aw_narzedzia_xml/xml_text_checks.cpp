@@ -14,22 +14,11 @@
 namespace kestrova::sources {
 namespace {
 
-constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
-
 constexpr std::size_t kShownNameLimit = 32;
 
 bool is_name_char(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == '#' || c == '_' || c == '-' ||
          c == '.' || c == ':' || static_cast<unsigned char>(c) >= 0x80;
-}
-
-bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) ==
-           std::tolower(static_cast<unsigned char>(y));
-  });
 }
 
 bool is_xml_char(std::uint32_t c) {
@@ -124,47 +113,34 @@ std::size_t line_of(std::string_view document, std::size_t offset) {
          static_cast<std::size_t>(std::count(document.begin(), document.begin() + offset, '\n'));
 }
 
-std::optional<std::string> foreign_encoding_fault(std::string_view document) {
-  if (document.starts_with(kUtf8Bom)) document.remove_prefix(kUtf8Bom.size());
-  if (!document.starts_with("<?xml") || document.size() < 6 || !is_xml_space(document[5])) {
-    return std::nullopt;
-  }
-  const std::size_t end = document.find("?>");
-  const std::string_view declaration = document.substr(0, end);
-  std::size_t at = declaration.find("encoding");
-  if (at == std::string_view::npos) return std::nullopt;
-  at += std::string_view("encoding").size();
-  while (at < declaration.size() && is_xml_space(declaration[at])) ++at;
-  if (at >= declaration.size() || declaration[at] != '=') return std::nullopt;
-  ++at;
-  while (at < declaration.size() && is_xml_space(declaration[at])) ++at;
-  if (at >= declaration.size() || (declaration[at] != '"' && declaration[at] != '\'')) {
-    return std::nullopt;
-  }
-  const char quote = declaration[at];
-  const std::size_t close = declaration.find(quote, at + 1);
-  if (close == std::string_view::npos) return std::nullopt;
-  const std::string_view encoding = declaration.substr(at + 1, close - at - 1);
-  if (equals_ignoring_case(encoding, "utf-8")) return std::nullopt;
-  return fmt::format("encoding \"{}\" declared, but the feed is read as UTF-8 only", encoding);
-}
-
 std::optional<std::string> utf8_fault(std::string_view document) {
   std::size_t at = 0;
   while (at < document.size()) {
-    // Plain ASCII is the bulk of a feed; test it eight bytes at a time.
-    while (at + 8 <= document.size()) {
-      std::uint64_t chunk;
-      std::copy_n(document.data() + at, 8, reinterpret_cast<char*>(&chunk));
-      if ((chunk & 0x8080808080808080ULL) != 0) break;
-      at += 8;
+    // Printable ASCII is the bulk of a feed; step over it a byte at a time.
+    while (at < document.size() && static_cast<unsigned char>(document[at]) >= 0x20 &&
+           static_cast<unsigned char>(document[at]) < 0x80) {
+      ++at;
     }
     if (at >= document.size()) break;
     const std::size_t length = common::utf8_sequence_length(document, at);
     if (length == 0) return syntax_error(document, at, "invalid UTF-8");
+    const auto byte = static_cast<unsigned char>(document[at]);
+    const bool control = byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r';
+    const bool nonchar = length == 3 && document.substr(at, 2) == "\xEF\xBF" &&
+                         static_cast<unsigned char>(document[at + 2]) >= 0xBE;
+    if (control || nonchar) return syntax_error(document, at, "character XML does not allow");
     at += length;
   }
   return std::nullopt;
+}
+
+std::optional<std::string> entity_declaration_fault(std::string_view document) {
+  const std::size_t doctype = document.find("<!DOCTYPE");
+  if (doctype == std::string_view::npos) return std::nullopt;
+  const std::size_t end = skip_opaque_markup(document, doctype);
+  const std::size_t entity = document.substr(0, end).find("<!ENTITY", doctype);
+  if (entity == std::string_view::npos) return std::nullopt;
+  return syntax_error(document, entity, "entity declarations are not accepted");
 }
 
 std::optional<std::string> entity_fault(std::string_view document) {
