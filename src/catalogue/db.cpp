@@ -281,6 +281,14 @@ Status Conn::begin() { return exec("BEGIN IMMEDIATE"); }
 
 Status Conn::commit() { return exec("COMMIT"); }
 
+void Conn::set_durability(Durability durability) {
+  // Outside a transaction this pragma cannot fail; were it to, commits would
+  // only wait for the disk more or less than asked, never corrupt.
+  const char* sql = durability == Durability::kPowerCut ? "PRAGMA synchronous = FULL"
+                                                        : "PRAGMA synchronous = NORMAL";
+  sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
+}
+
 void Conn::rollback() {
   // Some failures (a full disk, an interrupt) have already rolled back.
   if (sqlite3_get_autocommit(db_) == 0) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -328,6 +336,11 @@ Result<std::unique_ptr<Db>> Db::open(std::string path, common::ProcessLog& log,
   }
   if (auto mode = conn.query_value<std::string>("PRAGMA journal_mode = WAL"); !mode) {
     return fail_wrap("failed to enable WAL journal mode", mode.error());
+  }
+  // FULL: a commit is on the disk before it returns. Transactions that may
+  // be lost to an operating-system crash ask for less (Durability).
+  if (auto synchronous = conn.exec("PRAGMA synchronous = FULL"); !synchronous) {
+    return fail_wrap("failed to set synchronous commits", synchronous.error());
   }
   if (auto enabled = conn.exec("PRAGMA foreign_keys = ON"); !enabled) {
     return fail_wrap("failed to enable foreign keys", enabled.error());

@@ -53,7 +53,7 @@ Status upsert_products(catalogue::Db& db, const ProductUpsert& upsert, std::size
   // Statements come from the catalogue's statement cache: a fetch writes
   // hundreds of pages with the same few statements, and compiling one of
   // hundreds of parameters costs more than running it.
-  return db.transaction([&](catalogue::Conn& conn) -> Status {
+  const auto write_rows = [&](catalogue::Conn& conn) -> Status {
     std::optional<catalogue::Statement> full;
     for (std::size_t first = 0; first < row_count; first += kRowsPerStatement) {
       const std::size_t rows = std::min(kRowsPerStatement, row_count - first);
@@ -84,7 +84,8 @@ Status upsert_products(catalogue::Db& db, const ProductUpsert& upsert, std::size
       }
     }
     return {};
-  });
+  };
+  return db.transaction(write_rows, upsert.durability);
 }
 
 }  // namespace kestrova::sources

@@ -22,6 +22,8 @@ struct ProductUpsert {
   // Columns taken from the new row when the pair already has a row; every
   // other column of that row is kept.
   std::vector<std::string_view> update_on_conflict;
+  // What each call's commit survives.
+  catalogue::Durability durability = catalogue::Durability::kPowerCut;
 };
 
 // Binds one row's values to consecutive parameters of a statement.

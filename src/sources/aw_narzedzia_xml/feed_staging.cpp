@@ -8,6 +8,11 @@
 namespace kestrova::sources {
 namespace {
 
+// Staged rows are the supplier's: the next fetch writes them again, so an
+// operating-system crash may take the last commits back, and no commit waits
+// for the disk.
+constexpr catalogue::Durability kRefetchable = catalogue::Durability::kProcessCrash;
+
 const ProductUpsert kFeedUpsert{
     .columns = {"wholesaler_id", "wholesaler_product_id", "sku", "name", "description",
                 "manufacturer", "ean", "weight", "width", "height", "depth", "image_urls", "price",
@@ -15,6 +20,7 @@ const ProductUpsert kFeedUpsert{
     .update_on_conflict = {"sku", "name", "description", "manufacturer", "ean", "weight", "width",
                            "height", "depth", "image_urls", "price", "currency", "stock",
                            "updated_at"},
+    .durability = kRefetchable,
 };
 
 constexpr std::string_view kCurrency = "PLN";
