@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "catalogue/wal_checkpointer.h"
+
 namespace kestrova::catalogue {
 
 namespace {
@@ -334,9 +336,8 @@ Result<std::unique_ptr<Db>> Db::open(std::string path, common::ProcessLog& log,
       !checked) {
     return fail_wrap(open_context, checked.error());
   }
-  if (auto mode = conn.query_value<std::string>("PRAGMA journal_mode = WAL"); !mode) {
-    return fail_wrap("failed to enable WAL journal mode", mode.error());
-  }
+  auto mode = conn.query_value<std::string>("PRAGMA journal_mode = WAL");
+  if (!mode) return fail_wrap("failed to enable WAL journal mode", mode.error());
   // FULL: a commit is on the disk before it returns. Transactions that may
   // be lost to an operating-system crash ask for less (Durability).
   if (auto synchronous = conn.exec("PRAGMA synchronous = FULL"); !synchronous) {
@@ -346,20 +347,42 @@ Result<std::unique_ptr<Db>> Db::open(std::string path, common::ProcessLog& log,
     return fail_wrap("failed to enable foreign keys", enabled.error());
   }
 
+  std::unique_ptr<WalCheckpointer> checkpointer;
+  if (*mode == "wal") {
+    auto started = WalCheckpointer::start(path, log);
+    if (!started) return fail(started.error());
+    checkpointer = std::move(*started);
+    checkpointer->watch(raw);
+  }
+
   log.writef("✓ Database connection established (file: {})", path);
-  return std::unique_ptr<Db>(new Db(handle.release(), std::move(path), log, sealer));
+  return std::unique_ptr<Db>(
+      new Db(handle.release(), std::move(path), log, sealer, std::move(checkpointer)));
 }
 
-Db::Db(sqlite3* db, std::string path, common::ProcessLog& log, common::Sealer* sealer)
+Db::Db(sqlite3* db, std::string path, common::ProcessLog& log, common::Sealer* sealer,
+       std::unique_ptr<WalCheckpointer> checkpointer)
     : db_(db),
       path_(std::move(path)),
       log_(log),
       sealer_(sealer),
-      statements_(std::make_unique<StatementCache>()) {}
+      statements_(std::make_unique<StatementCache>()),
+      checkpointer_(std::move(checkpointer)) {}
 
 Db::~Db() {
   statements_.reset();
-  if (db_ != nullptr) sqlite3_close_v2(db_);
+  if (db_ != nullptr) {
+    stop_checkpointer();
+    sqlite3_close_v2(db_);
+  }
+}
+
+void Db::stop_checkpointer() {
+  if (checkpointer_ == nullptr) return;
+  // The connection copies the log inside its commits again until it closes;
+  // closing last, it copies what is left and removes the log.
+  sqlite3_wal_autocheckpoint(db_, 1000);
+  checkpointer_.reset();
 }
 
 Status Db::close() {
@@ -367,6 +390,7 @@ Status Db::close() {
   if (!hold.error.empty()) return fail(hold.error);
   // Idle statements would keep the connection from closing.
   statements_->clear();
+  stop_checkpointer();
   if (int rc = sqlite3_close(db_); rc != SQLITE_OK) return fail(sqlite_error(db_, rc));
   db_ = nullptr;
   return {};

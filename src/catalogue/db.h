@@ -31,6 +31,7 @@ struct sqlite3_stmt;
 namespace kestrova::catalogue {
 
 class StatementCache;
+class WalCheckpointer;
 
 // What a committed transaction survives.
 enum class Durability {
@@ -288,7 +289,10 @@ class Db {
   Status close();
 
  private:
-  Db(sqlite3* db, std::string path, common::ProcessLog& log, common::Sealer* sealer);
+  Db(sqlite3* db, std::string path, common::ProcessLog& log, common::Sealer* sealer,
+     std::unique_ptr<WalCheckpointer> checkpointer);
+  // Hands the copying of the log back to the connection's own commits.
+  void stop_checkpointer();
 
   // The mutex for the length of one run call, or the reason it cannot be had.
   struct Hold {
@@ -307,6 +311,9 @@ class Db {
   common::ProcessLog& log_;
   common::Sealer* sealer_;
   std::unique_ptr<StatementCache> statements_;  // guarded by mu_
+  // Copies the write-ahead log on its own thread; null for a catalogue
+  // without one (in memory). Stopped before the connection closes.
+  std::unique_ptr<WalCheckpointer> checkpointer_;
 };
 
 template <typename Fn>

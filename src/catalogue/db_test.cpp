@@ -238,6 +238,32 @@ TEST_F(DbTest, OnlyTheTransactionThatAsksCommitsWithoutWaitingForTheDisk) {
             1);
 }
 
+TEST_F(DbTest, TheLogIsCopiedIntoTheFileOutsideTheCommitAndRemovedOnClose) {
+  const auto file = dir_ / "k.db";
+  auto db = open_db(file);
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->run([](Conn& c) { return c.exec("CREATE TABLE t (v blob)"); }));
+  // About 2,000 pages of 4 kB in one commit.
+  constexpr std::size_t kBytes = std::size_t{8} << 20;
+  ASSERT_TRUE(db->transaction([&](Conn& c) -> Status {
+    auto r = c.execute("INSERT INTO t VALUES (zeroblob(?))", static_cast<std::int64_t>(kBytes));
+    if (!r) return fail(r.error());
+    return {};
+  }));
+  for (int attempt = 0; attempt < 200 && std::filesystem::file_size(file) < kBytes; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_GE(std::filesystem::file_size(file), kBytes);
+  ASSERT_TRUE(db->close());
+  EXPECT_FALSE(std::filesystem::exists(file.string() + "-wal"));
+  auto reopened = open_db(file);
+  ASSERT_TRUE(reopened);
+  EXPECT_EQ(
+      reopened->run([](Conn& c) { return c.query_value<std::int64_t>("SELECT length(v) FROM t"); })
+          .value(),
+      static_cast<std::int64_t>(kBytes));
+}
+
 TEST_F(DbTest, CachedStatementsComeBackWithoutTheirBindings) {
   auto db = open_db(dir_ / "k.db");
   ASSERT_TRUE(db);
