@@ -46,46 +46,50 @@ Status write_stamp(catalogue::Conn& conn, const CallStamp& stamp, std::size_t fi
 
 }  // namespace
 
-Status upsert_products(catalogue::Db& db, const ProductUpsert& upsert, std::size_t row_count,
+Status upsert_products(catalogue::Conn& conn, const ProductUpsert& upsert, std::size_t row_count,
                        const BindRow& bind, const CallStamp* stamp) {
-  if (row_count == 0) return {};
   const int columns = static_cast<int>(upsert.columns.size());
   // Statements come from the catalogue's statement cache: a fetch writes
   // hundreds of pages with the same few statements, and compiling one of
   // hundreds of parameters costs more than running it.
-  const auto write_rows = [&](catalogue::Conn& conn) -> Status {
-    std::optional<catalogue::Statement> full;
-    for (std::size_t first = 0; first < row_count; first += kRowsPerStatement) {
-      const std::size_t rows = std::min(kRowsPerStatement, row_count - first);
-      std::optional<catalogue::Statement> partial;
-      catalogue::Statement* statement = nullptr;
-      if (rows == kRowsPerStatement) {
-        if (!full) {
-          auto prepared = conn.prepare_cached(upsert_sql(upsert, rows));
-          if (!prepared) return fail(prepared.error());
-          full.emplace(std::move(*prepared));
-        } else {
-          full->reset();
-        }
-        statement = &*full;
-      } else {
+  std::optional<catalogue::Statement> full;
+  for (std::size_t first = 0; first < row_count; first += kRowsPerStatement) {
+    const std::size_t rows = std::min(kRowsPerStatement, row_count - first);
+    std::optional<catalogue::Statement> partial;
+    catalogue::Statement* statement = nullptr;
+    if (rows == kRowsPerStatement) {
+      if (!full) {
         auto prepared = conn.prepare_cached(upsert_sql(upsert, rows));
         if (!prepared) return fail(prepared.error());
-        partial.emplace(std::move(*prepared));
-        statement = &*partial;
+        full.emplace(std::move(*prepared));
+      } else {
+        full->reset();
       }
-      for (std::size_t row = 0; row < rows; ++row) {
-        RowBinder binder(*statement, static_cast<int>(row) * columns + 1);
-        bind(binder, first + row);
-      }
-      if (auto done = statement->run(); !done) return done;
-      if (stamp != nullptr) {
-        if (auto done = write_stamp(conn, *stamp, first, rows); !done) return done;
-      }
+      statement = &*full;
+    } else {
+      auto prepared = conn.prepare_cached(upsert_sql(upsert, rows));
+      if (!prepared) return fail(prepared.error());
+      partial.emplace(std::move(*prepared));
+      statement = &*partial;
     }
-    return {};
-  };
-  return db.transaction(write_rows, upsert.durability);
+    for (std::size_t row = 0; row < rows; ++row) {
+      RowBinder binder(*statement, static_cast<int>(row) * columns + 1);
+      bind(binder, first + row);
+    }
+    if (auto done = statement->run(); !done) return done;
+    if (stamp != nullptr) {
+      if (auto done = write_stamp(conn, *stamp, first, rows); !done) return done;
+    }
+  }
+  return {};
+}
+
+Status upsert_products(catalogue::Db& db, const ProductUpsert& upsert, std::size_t row_count,
+                       const BindRow& bind, const CallStamp* stamp) {
+  if (row_count == 0) return {};
+  return db.transaction(
+      [&](catalogue::Conn& conn) { return upsert_products(conn, upsert, row_count, bind, stamp); },
+      upsert.durability);
 }
 
 }  // namespace kestrova::sources

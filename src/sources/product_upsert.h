@@ -65,4 +65,8 @@ struct CallStamp {
 Status upsert_products(catalogue::Db& db, const ProductUpsert& upsert, std::size_t row_count,
                        const BindRow& bind, const CallStamp* stamp = nullptr);
 
+// The same inside the caller's transaction on `conn`.
+Status upsert_products(catalogue::Conn& conn, const ProductUpsert& upsert, std::size_t row_count,
+                       const BindRow& bind, const CallStamp* stamp = nullptr);
+
 }  // namespace kestrova::sources

@@ -7,6 +7,7 @@
 
 #include "common/url_redaction.h"
 #include "sources/aw_narzedzia_xml/feed_reader.h"
+#include "sources/aw_narzedzia_xml/feed_stager.h"
 #include "sources/aw_narzedzia_xml/feed_staging.h"
 #include "sources/wholesaler_stamp.h"
 
@@ -34,8 +35,14 @@ bool is_html_type(const std::vector<common::HttpHeader>& headers) {
   return false;
 }
 
-// One download of the feed, read while it arrives.
+// One download of the feed, read while it arrives; each product kept goes to
+// the stager as well, when there is one.
 struct FeedDownload {
+  explicit FeedDownload(FeedStager* stager)
+      : reader(stager == nullptr
+                   ? FeedReader::OnProduct()
+                   : [stager](const engine::StandardProduct& product) { stager->add(product); }) {}
+
   FeedReader reader;
   std::string excerpt;  // the first bytes, shown when the feed does not parse
   std::size_t received = 0;
@@ -89,7 +96,12 @@ Result<std::vector<engine::StandardProduct>> AwNarzedziaXmlAdapter::fetch_produc
   const std::string& url = feed_url->get_ref<const std::string&>();
   log_.writef("AwNarzedziaAdapter: Fetching URL: {}", common::redact_url(url));
 
-  FeedDownload download;
+  const std::int32_t wholesaler_id = settings.wholesaler_id.value_or(0);
+  catalogue::Db* const db = wholesaler_id > 0 ? settings.catalogue_db : nullptr;
+  // Stages while the feed is read; a return before finish() rolls back.
+  std::optional<FeedStager> stager;
+  if (db != nullptr) stager.emplace(*db, wholesaler_id, started);
+  FeedDownload download(stager ? &*stager : nullptr);
   const auto response = client_.stream(
       {.method = "GET", .url = url, .is_stopped = settings.is_stopped}, download.receiver());
   if (download.refused_status != 0) {
@@ -114,29 +126,43 @@ Result<std::vector<engine::StandardProduct>> AwNarzedziaXmlAdapter::fetch_produc
   if (!response) return fail_wrap("failed to fetch XML feed", response.error());
   log_.writef("AwNarzedziaAdapter: Received {} bytes", download.received);
   log_.writef("AwNarzedziaAdapter: Parsed {} products from XML", download.reader.product_count());
+  // Committed before the products are unpacked: the rows written so far
+  // are the feed's whole list.
+  StagedIds staged = stager ? stager->finish() : StagedIds();
 
   std::vector<engine::StandardProduct> products = download.reader.take_products();
   log_.writef("AwNarzedziaAdapter: Converted {} products to standard format", products.size());
 
-  if (auto staged = stage(settings, started, products); !staged) return fail(staged.error());
+  if (db != nullptr) {
+    if (auto done = stage(*db, wholesaler_id, started, std::move(staged), products); !done) {
+      return fail(done.error());
+    }
+  }
   return products;
 }
 
-Status AwNarzedziaXmlAdapter::stage(const engine::FetchSettings& settings,
-                                    const common::Timestamp& started,
+Status AwNarzedziaXmlAdapter::stage(catalogue::Db& db, std::int32_t wholesaler_id,
+                                    const common::Timestamp& started, StagedIds staged,
                                     std::vector<engine::StandardProduct>& products) {
-  const std::int32_t wholesaler_id = settings.wholesaler_id.value_or(0);
-  if (settings.catalogue_db == nullptr || wholesaler_id <= 0) return {};
-  catalogue::Db& db = *settings.catalogue_db;
-
   if (auto stamped = write_last_processed(db, wholesaler_id, started); !stamped) {
     log_.writef("AwNarzedziaAdapter: ⚠ Failed to update last_processed_at: {}",
                 stamped.error().message());
   }
-  if (auto staged = stage_feed_products(db, wholesaler_id, started, products); !staged) {
-    log_.writef("AwNarzedziaAdapter: ✗ Failed to save products to DB: {}",
-                staged.error().message());
-    return fail_wrap("failed to save products to DB", staged.error());
+  const auto refused = [&](const Error& error) {
+    log_.writef("AwNarzedziaAdapter: ✗ Failed to save products to DB: {}", error.message());
+    return fail_wrap("failed to save products to DB", error);
+  };
+  if (!staged) return refused(staged.error());
+  if (*staged) {
+    const std::vector<std::int32_t>& ids = **staged;
+    for (std::size_t i = 0; i < products.size() && i < ids.size(); ++i) {
+      products[i].db_product_id = ids[i];
+    }
+    return {};
+  }
+  // The feed came slower than it could be written: staged now, whole.
+  if (auto done = stage_feed_products(db, wholesaler_id, started, products); !done) {
+    return refused(done.error());
   }
   if (auto ids = set_catalogue_ids(db, wholesaler_id, products); !ids) {
     log_.writef("AwNarzedziaAdapter: ✗ Failed to read product ids from DB: {}",

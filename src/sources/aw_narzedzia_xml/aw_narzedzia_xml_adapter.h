@@ -10,7 +10,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,8 +52,14 @@ class AwNarzedziaXmlAdapter final : public engine::WholesalerAdapter {
   std::string type() const override { return "aw_narzedzia_xml"; }
 
  private:
-  Status stage(const engine::FetchSettings& settings, const common::Timestamp& started,
-               std::vector<engine::StandardProduct>& products);
+  // What staging while the feed was read gave: the catalogue ids in feed
+  // order, or nullopt when nothing was staged that way.
+  using StagedIds = Result<std::optional<std::vector<std::int32_t>>>;
+
+  // Stamps the wholesaler and sets the products' catalogue ids, staging
+  // them first when that did not happen while the feed was read.
+  Status stage(catalogue::Db& db, std::int32_t wholesaler_id, const common::Timestamp& started,
+               StagedIds staged, std::vector<engine::StandardProduct>& products);
 
   common::ProcessLog& log_;
   const common::HttpClient client_;

@@ -3,9 +3,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -639,6 +641,54 @@ TEST_F(StagingTest, BadInputFailsClearlyAndLeavesTheStagedFeedAsItWas) {
     EXPECT_EQ(rows[0].updated_at, staged[0].updated_at);
     EXPECT_EQ(rows[1].updated_at, staged[1].updated_at);
   }
+}
+
+TEST_F(StagingTest, AFeedThatPausesLeavesTheCatalogueToOthersAndIsStagedWholeOnceRead) {
+  // 600 products, then nothing until the test lets the other 600 go.
+  std::promise<void> paused;
+  std::promise<void> resume;
+  std::shared_future<void> resumed = resume.get_future().share();
+  testing::LocalServer slow([&](httplib::Server& s) {
+    s.Get("/slow.xml", [&](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider(
+          "application/octet-stream", [&](std::size_t offset, httplib::DataSink& sink) {
+            std::string piece = offset == 0 ? "<?xml version=\"1.0\"?>\n<produkty>\n" : "";
+            const int first = offset == 0 ? 1 : 601;
+            if (offset != 0) {
+              paused.set_value();
+              resumed.wait();
+            }
+            for (int i = first; i < first + 600; ++i) piece += product(std::to_string(i));
+            if (offset != 0) piece += "</produkty>\n";
+            if (!sink.write(piece.data(), piece.size())) return false;
+            if (offset != 0) sink.done();
+            return true;
+          });
+    });
+  });
+  auto run = settings(feed(""));
+  run.config["feedUrl"] = slow.url("/slow.xml");
+  auto fetched = std::async(std::launch::async, [&] { return adapter.fetch_products(run); });
+
+  // While the feed pauses, the staging under way gives the catalogue back.
+  paused.get_future().wait();
+  auto other_task = std::async(std::launch::async, [&] {
+    return catalogue.db->run([](catalogue::Conn& conn) {
+      return conn.query_value<std::int64_t>("SELECT count(*) FROM products");
+    });
+  });
+  const auto other_done = other_task.wait_for(std::chrono::seconds(20));
+  resume.set_value();
+  ASSERT_EQ(other_done, std::future_status::ready) << "the paused feed kept the catalogue";
+  EXPECT_EQ(other_task.get().value(), 0) << "nothing of the feed is visible before it is staged";
+
+  const auto products = fetched.get();
+  ASSERT_TRUE(products) << products.error().message();
+  ASSERT_EQ(products->size(), 1200u);
+  const auto rows = catalogue.products(wholesaler);
+  ASSERT_EQ(rows.size(), 1200u);
+  EXPECT_EQ(products->front().db_product_id, rows.front().id);
+  EXPECT_EQ(products->back().db_product_id, rows.back().id);
 }
 
 TEST_F(StagingTest, RepeatedIdStagesTheLaterProductAndReturnsBoth) {

@@ -139,7 +139,7 @@ std::optional<std::string> undefined_reference(std::string_view tag) {
 // few after it is asked to stop.
 class FeedReader::Parser {
  public:
-  Parser() = default;
+  explicit Parser(OnProduct on_product) : on_product_(std::move(on_product)) {}
   ~Parser() {
     if (xml_ != nullptr) XML_ParserFree(xml_);
   }
@@ -232,6 +232,7 @@ class FeedReader::Parser {
   double weight_ = 0, width_ = 0, height_ = 0, depth_value_ = 0;
   std::size_t product_count_ = 0;
   FeedProductPack pack_;
+  OnProduct on_product_;
 };
 
 template <typename Work>
@@ -242,6 +243,8 @@ void FeedReader::Parser::handle(void* self, Work&& work) {
     work(parser);
   } catch (const std::bad_alloc&) {
     parser.fail_with("not enough memory to read the feed");
+  } catch (const std::exception& e) {
+    parser.fail_with(e.what());
   }
 }
 
@@ -534,6 +537,7 @@ void FeedReader::Parser::finish_product() {
   if (p.price > 0 && p.vat_rate > 0) p.price_gross = (p.vat_rate / 100 + 1) * p.price;
   if (p.wholesaler_product_id.empty() || p.sku.empty() || p.name.empty()) return;
   pack_.add(p);
+  if (on_product_) on_product_(p);
 }
 
 // ---- errors ----
@@ -650,7 +654,8 @@ Status FeedReader::Parser::read(std::string_view bytes, bool final) {
 
 // ---- FeedReader ----
 
-FeedReader::FeedReader() : parser_(std::make_unique<Parser>()) {}
+FeedReader::FeedReader(OnProduct on_product)
+    : parser_(std::make_unique<Parser>(std::move(on_product))) {}
 FeedReader::~FeedReader() = default;
 
 Status FeedReader::read(std::string_view bytes) { return parser_->read(bytes, false); }

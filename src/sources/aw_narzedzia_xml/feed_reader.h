@@ -14,6 +14,7 @@
 // whitespace-only run of text counts only as the element's only content.
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -26,7 +27,11 @@ namespace kestrova::sources {
 
 class FeedReader {
  public:
-  FeedReader();
+  // Called with every product kept, in document order, as its element
+  // closes: the product is valid for the length of the call.
+  using OnProduct = std::function<void(const engine::StandardProduct& product)>;
+
+  explicit FeedReader(OnProduct on_product = {});
   ~FeedReader();
   FeedReader(const FeedReader&) = delete;
   FeedReader& operator=(const FeedReader&) = delete;

@@ -27,37 +27,60 @@ constexpr std::string_view kCurrency = "PLN";
 
 }  // namespace
 
-Status stage_feed_products(catalogue::Db& db, std::int32_t wholesaler_id,
-                           const common::Timestamp& started,
-                           std::span<const engine::StandardProduct> products) {
-  const std::string updated_at = common::format_catalogue_time(started);
-  const std::string created_at = common::format_catalogue_time(common::now_local());
+FeedRowTimes FeedRowTimes::of(const common::Timestamp& started) {
+  return {.updated_at = common::format_catalogue_time(started),
+          .created_at = common::format_catalogue_time(common::now_local())};
+}
+
+Status stage_feed_rows(catalogue::Conn& conn, std::int32_t wholesaler_id, const FeedRowTimes& times,
+                       std::span<const engine::StandardProduct> products) {
   std::string image_urls;
-  return upsert_products(db, kFeedUpsert, products.size(), [&](RowBinder& row, std::size_t i) {
+  return upsert_products(conn, kFeedUpsert, products.size(), [&](RowBinder& row, std::size_t i) {
     const engine::StandardProduct& p = products[i];
     image_urls = fmt::format("{}", fmt::join(p.image_urls, " "));
     row(wholesaler_id)(p.wholesaler_product_id)(p.sku)(p.name)(p.description)(p.manufacturer)(
         p.ean)(p.weight)(p.width)(p.height)(p.depth)(image_urls)(p.price)(kCurrency)(p.stock)(
-        created_at)(updated_at);
+        times.created_at)(times.updated_at);
   });
+}
+
+Status stage_feed_products(catalogue::Db& db, std::int32_t wholesaler_id,
+                           const common::Timestamp& started,
+                           std::span<const engine::StandardProduct> products) {
+  if (products.empty()) return {};
+  const FeedRowTimes times = FeedRowTimes::of(started);
+  return db.transaction(
+      [&](catalogue::Conn& conn) { return stage_feed_rows(conn, wholesaler_id, times, products); },
+      kFeedUpsert.durability);
+}
+
+Status append_catalogue_ids(catalogue::Conn& conn, std::int32_t wholesaler_id,
+                            std::span<const engine::StandardProduct> products,
+                            std::vector<std::int32_t>& ids) {
+  auto lookup = conn.prepare_cached(
+      "SELECT id FROM products WHERE wholesaler_id = ? AND wholesaler_product_id = ?");
+  if (!lookup) return fail(lookup.error());
+  lookup->bind(1, wholesaler_id);
+  for (const engine::StandardProduct& product : products) {
+    lookup->reset();
+    lookup->bind(2, product.wholesaler_product_id);
+    auto found = lookup->step();
+    if (!found) return fail(found.error());
+    ids.push_back(*found ? lookup->row().int32(0) : 0);
+  }
+  return {};
 }
 
 Status set_catalogue_ids(catalogue::Db& db, std::int32_t wholesaler_id,
                          std::span<engine::StandardProduct> products) {
-  return db.run([&](catalogue::Conn& conn) -> Status {
-    auto lookup = conn.prepare(
-        "SELECT id FROM products WHERE wholesaler_id = ? AND wholesaler_product_id = ?");
-    if (!lookup) return fail(lookup.error());
-    lookup->bind(1, wholesaler_id);
-    for (engine::StandardProduct& product : products) {
-      lookup->reset();
-      lookup->bind(2, product.wholesaler_product_id);
-      auto found = lookup->step();
-      if (!found) return fail(found.error());
-      product.db_product_id = *found ? lookup->row().int32(0) : 0;
-    }
-    return {};
+  std::vector<std::int32_t> ids;
+  ids.reserve(products.size());
+  auto read = db.run([&](catalogue::Conn& conn) {
+    return append_catalogue_ids(conn, wholesaler_id, products, ids);
   });
+  if (!read) return read;
+  for (std::size_t i = 0; i < products.size(); ++i) products[i].db_product_id = ids[i];
+  return {};
 }
 
 }  // namespace kestrova::sources
