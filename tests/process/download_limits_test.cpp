@@ -33,7 +33,10 @@ using testing::RunningServer;
 // A run may raise the process's peak resident size by the refused body and
 // little more; measured as growth, because the sanitizer build of the test
 // run starts at about 120 MB on its own and keeps freed memory for a while.
-// A body grown by doubling, briefly held twice, does not stay under it.
+// A body grown by doubling, briefly held twice, does not stay under it. The
+// feed is staged while it is read, and the sanitizer would hold up to 256 MB
+// of the catalogue's freed statement memory on top; the server is started
+// with a smaller hold, so that what is measured is the program's own.
 constexpr int kDownloadLimitMb = 110;
 constexpr long kPeakGrowthLimitKb = 200 * 1024;
 
@@ -101,7 +104,8 @@ TEST(DownloadLimitsTest, ABombAndAnOversizedFeedFailTheirRunsHoldingLittleMoreTh
   testing::TempDir dir;
   StreamingFeeds feeds;
   shops::prestashop::testing::FakeWebservice shop;
-  RunningServer server(dir, {{"KESTROVA_MAX_DOWNLOAD_SIZE", std::to_string(kDownloadLimitMb)}});
+  RunningServer server(dir, {{"KESTROVA_MAX_DOWNLOAD_SIZE", std::to_string(kDownloadLimitMb)},
+                             {"ASAN_OPTIONS", "quarantine_size_mb=16"}});
   const json platform =
       post(server.api, "/api/platforms/create",
            {{"name", "Sklep"}, {"type", "prestashop"}, {"config", shop.settings()}}, 201);

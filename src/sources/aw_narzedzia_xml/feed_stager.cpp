@@ -1,6 +1,7 @@
 #include "sources/aw_narzedzia_xml/feed_stager.h"
 
 #include <new>
+#include <span>
 #include <utility>
 
 namespace kestrova::sources {
@@ -13,6 +14,24 @@ constexpr std::size_t kBatchSize = 500;
 constexpr std::size_t kMaxWaiting = 4;
 
 constexpr std::string_view kGaveUp = "the feed arrives slower than it is staged";
+
+// The fields staging writes; the rest (attributes, whose copy always
+// allocates) are left as they are.
+void copy_staged_fields(const engine::StandardProduct& from, engine::StandardProduct& to) {
+  to.wholesaler_product_id = from.wholesaler_product_id;
+  to.sku = from.sku;
+  to.name = from.name;
+  to.description = from.description;
+  to.manufacturer = from.manufacturer;
+  to.ean = from.ean;
+  to.image_urls = from.image_urls;
+  to.price = from.price;
+  to.stock = from.stock;
+  to.weight = from.weight;
+  to.width = from.width;
+  to.height = from.height;
+  to.depth = from.depth;
+}
 constexpr std::string_view kAbandoned = "the feed failed";
 
 }  // namespace
@@ -23,7 +42,7 @@ FeedStager::FeedStager(catalogue::Db& db, std::int32_t wholesaler_id,
       wholesaler_id_(wholesaler_id),
       times_(FeedRowTimes::of(started)),
       thread_([this] { run(); }) {
-  filling_.reserve(kBatchSize);
+  filling_.products.reserve(kBatchSize);
 }
 
 FeedStager::~FeedStager() {
@@ -32,10 +51,23 @@ FeedStager::~FeedStager() {
 
 void FeedStager::add(const engine::StandardProduct& product) {
   if (!accepting_) return;
-  filling_.push_back(product);
-  if (filling_.size() < kBatchSize) return;
+  if (filling_.size == filling_.products.size()) filling_.products.emplace_back();
+  copy_staged_fields(product, filling_.products[filling_.size++]);
+  if (filling_.size < kBatchSize) return;
   hand_over(std::exchange(filling_, Batch()));
-  filling_.reserve(kBatchSize);
+  filling_ = spare_batch();
+}
+
+FeedStager::Batch FeedStager::spare_batch() {
+  std::lock_guard lock(mu_);
+  if (spares_.empty()) {
+    Batch batch;
+    batch.products.reserve(kBatchSize);
+    return batch;
+  }
+  Batch batch = std::move(spares_.back());
+  spares_.pop_back();
+  return batch;
 }
 
 void FeedStager::hand_over(Batch batch) {
@@ -50,7 +82,7 @@ void FeedStager::hand_over(Batch batch) {
 }
 
 Result<std::optional<std::vector<std::int32_t>>> FeedStager::finish() {
-  if (accepting_ && !filling_.empty()) hand_over(std::exchange(filling_, Batch()));
+  if (accepting_ && filling_.size > 0) hand_over(std::exchange(filling_, Batch()));
   {
     std::lock_guard lock(mu_);
     complete_ = true;
@@ -117,12 +149,17 @@ void FeedStager::run() {
             auto batch = next_batch(began, waited);
             if (!batch) return fail(batch.error());
             if (!*batch) return {};
-            if (auto staged = stage_feed_rows(conn, wholesaler_id_, times_, **batch); !staged) {
+            const std::span<const engine::StandardProduct> products((*batch)->products.data(),
+                                                                    (*batch)->size);
+            if (auto staged = stage_feed_rows(conn, wholesaler_id_, times_, products); !staged) {
               return staged;
             }
-            if (auto ids = append_catalogue_ids(conn, wholesaler_id_, **batch, ids_); !ids) {
+            if (auto ids = append_catalogue_ids(conn, wholesaler_id_, products, ids_); !ids) {
               return ids;
             }
+            (*batch)->size = 0;
+            std::lock_guard lock(mu_);
+            spares_.push_back(std::move(**batch));
           }
         },
         catalogue::Durability::kProcessCrash);

@@ -59,7 +59,13 @@ class FeedStager {
   void abandon();
 
  private:
-  using Batch = std::vector<engine::StandardProduct>;
+  // Products to write, products[0..size). A written batch comes back to be
+  // filled again, its products keeping the memory of their texts, so that a
+  // feed of millions of products does not allocate for each.
+  struct Batch {
+    std::vector<engine::StandardProduct> products;
+    std::size_t size = 0;
+  };
 
   void run();
   // The next batch for the writing thread; nullopt at the feed's end.
@@ -67,6 +73,7 @@ class FeedStager {
   Result<std::optional<Batch>> next_batch(std::chrono::steady_clock::time_point began,
                                           std::chrono::steady_clock::duration& waited);
   void hand_over(Batch batch);
+  Batch spare_batch();
 
   catalogue::Db& db_;
   const std::int32_t wholesaler_id_;
@@ -77,6 +84,7 @@ class FeedStager {
   std::mutex mu_;
   std::condition_variable changed_;
   std::deque<Batch> queue_;        // guarded by mu_
+  std::vector<Batch> spares_;      // guarded by mu_: written, to be filled again
   bool complete_ = false;          // guarded by mu_: no more batches come
   bool abandoned_ = false;         // guarded by mu_
   bool stopped_ = false;           // guarded by mu_: the writing thread is done
