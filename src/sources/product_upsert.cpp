@@ -10,7 +10,7 @@
 namespace kestrova::sources {
 namespace {
 
-std::string upsert_sql(const ProductUpsert& upsert, std::size_t rows) {
+std::string upsert_sql(const ProductUpsert& upsert, std::size_t rows, std::string_view returning) {
   const std::string one_row = fmt::format(
       "({})", fmt::join(std::vector<std::string_view>(upsert.columns.size(), "?"), ", "));
   std::vector<std::string> assignments;
@@ -20,9 +20,9 @@ std::string upsert_sql(const ProductUpsert& upsert, std::size_t rows) {
   }
   return fmt::format(
       "INSERT INTO products ({}) VALUES {} ON CONFLICT(wholesaler_id, wholesaler_product_id) DO "
-      "UPDATE SET {}",
+      "UPDATE SET {}{}{}",
       fmt::join(upsert.columns, ", "), fmt::join(std::vector<std::string>(rows, one_row), ", "),
-      fmt::join(assignments, ", "));
+      fmt::join(assignments, ", "), returning.empty() ? "" : " RETURNING ", returning);
 }
 
 // Sets the stamp on the rows of one statement's pairs that hold another value.
@@ -47,7 +47,8 @@ Status write_stamp(catalogue::Conn& conn, const CallStamp& stamp, std::size_t fi
 }  // namespace
 
 Status upsert_products(catalogue::Conn& conn, const ProductUpsert& upsert, std::size_t row_count,
-                       const BindRow& bind, const CallStamp* stamp) {
+                       const BindRow& bind, const CallStamp* stamp, std::string_view returning,
+                       const OnReturned& on_returned) {
   const int columns = static_cast<int>(upsert.columns.size());
   // Statements come from the catalogue's statement cache: a fetch writes
   // hundreds of pages with the same few statements, and compiling one of
@@ -59,7 +60,7 @@ Status upsert_products(catalogue::Conn& conn, const ProductUpsert& upsert, std::
     catalogue::Statement* statement = nullptr;
     if (rows == kRowsPerStatement) {
       if (!full) {
-        auto prepared = conn.prepare_cached(upsert_sql(upsert, rows));
+        auto prepared = conn.prepare_cached(upsert_sql(upsert, rows, returning));
         if (!prepared) return fail(prepared.error());
         full.emplace(std::move(*prepared));
       } else {
@@ -67,7 +68,7 @@ Status upsert_products(catalogue::Conn& conn, const ProductUpsert& upsert, std::
       }
       statement = &*full;
     } else {
-      auto prepared = conn.prepare_cached(upsert_sql(upsert, rows));
+      auto prepared = conn.prepare_cached(upsert_sql(upsert, rows, returning));
       if (!prepared) return fail(prepared.error());
       partial.emplace(std::move(*prepared));
       statement = &*partial;
@@ -76,7 +77,12 @@ Status upsert_products(catalogue::Conn& conn, const ProductUpsert& upsert, std::
       RowBinder binder(*statement, static_cast<int>(row) * columns + 1);
       bind(binder, first + row);
     }
-    if (auto done = statement->run(); !done) return done;
+    for (;;) {
+      auto row = statement->step();
+      if (!row) return fail(row.error());
+      if (!*row) break;
+      if (on_returned) on_returned(statement->row());
+    }
     if (stamp != nullptr) {
       if (auto done = write_stamp(conn, *stamp, first, rows); !done) return done;
     }

@@ -65,8 +65,12 @@ struct CallStamp {
 Status upsert_products(catalogue::Db& db, const ProductUpsert& upsert, std::size_t row_count,
                        const BindRow& bind, const CallStamp* stamp = nullptr);
 
-// The same inside the caller's transaction on `conn`.
+// The same inside the caller's transaction on `conn`. With `returning`
+// (columns of products), each written row's values go to on_returned, in no
+// particular order.
+using OnReturned = std::function<void(const catalogue::Row& row)>;
 Status upsert_products(catalogue::Conn& conn, const ProductUpsert& upsert, std::size_t row_count,
-                       const BindRow& bind, const CallStamp* stamp = nullptr);
+                       const BindRow& bind, const CallStamp* stamp = nullptr,
+                       std::string_view returning = {}, const OnReturned& on_returned = {});
 
 }  // namespace kestrova::sources

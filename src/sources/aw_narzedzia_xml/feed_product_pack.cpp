@@ -157,6 +157,9 @@ std::vector<engine::StandardProduct> FeedProductPack::unpack() {
         if ((present & (1U << i)) != 0) numbers[i] = in.number();
       }
       engine::StandardProduct& p = products.emplace_back();
+      // A feed has no free attributes; null reads as empty like an empty
+      // object, without the allocation an object takes for each product.
+      p.attributes = nullptr;
       p.price = from_bits<double>(numbers[0]);
       p.vat_rate = from_bits<double>(numbers[1]);
       p.price_gross = from_bits<double>(numbers[2]);

@@ -16,7 +16,8 @@ namespace kestrova::sources {
 class FeedProductPack {
  public:
   // Keeps the fields a feed fills: the texts, the picture URLs and the
-  // numbers. db_product_id, url and attributes are not kept.
+  // numbers. db_product_id, url and attributes are not kept: they come
+  // back 0, empty and null.
   void add(const engine::StandardProduct& product);
 
   std::size_t size() const { return count_; }

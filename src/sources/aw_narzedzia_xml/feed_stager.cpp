@@ -89,6 +89,10 @@ Result<std::optional<std::vector<std::int32_t>>> FeedStager::finish() {
   }
   changed_.notify_all();
   thread_.join();
+  // The batches' memory goes back before the products are unpacked.
+  filling_ = Batch();
+  spares_ = std::vector<Batch>();
+  queue_.clear();
   if (error_) return fail(*error_);
   if (gave_up_) return std::optional<std::vector<std::int32_t>>();
   return std::optional(std::move(ids_));
@@ -151,11 +155,9 @@ void FeedStager::run() {
             if (!*batch) return {};
             const std::span<const engine::StandardProduct> products((*batch)->products.data(),
                                                                     (*batch)->size);
-            if (auto staged = stage_feed_rows(conn, wholesaler_id_, times_, products); !staged) {
+            if (auto staged = stage_feed_rows(conn, wholesaler_id_, times_, products, &ids_);
+                !staged) {
               return staged;
-            }
-            if (auto ids = append_catalogue_ids(conn, wholesaler_id_, products, ids_); !ids) {
-              return ids;
             }
             (*batch)->size = 0;
             std::lock_guard lock(mu_);

@@ -1,5 +1,7 @@
 #include "sources/aw_narzedzia_xml/feed_staging.h"
 
+#include <unordered_map>
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -33,15 +35,28 @@ FeedRowTimes FeedRowTimes::of(const common::Timestamp& started) {
 }
 
 Status stage_feed_rows(catalogue::Conn& conn, std::int32_t wholesaler_id, const FeedRowTimes& times,
-                       std::span<const engine::StandardProduct> products) {
+                       std::span<const engine::StandardProduct> products,
+                       std::vector<std::int32_t>* ids) {
   std::string image_urls;
-  return upsert_products(conn, kFeedUpsert, products.size(), [&](RowBinder& row, std::size_t i) {
+  const auto bind = [&](RowBinder& row, std::size_t i) {
     const engine::StandardProduct& p = products[i];
     image_urls = fmt::format("{}", fmt::join(p.image_urls, " "));
     row(wholesaler_id)(p.wholesaler_product_id)(p.sku)(p.name)(p.description)(p.manufacturer)(
         p.ean)(p.weight)(p.width)(p.height)(p.depth)(image_urls)(p.price)(kCurrency)(p.stock)(
         times.created_at)(times.updated_at);
-  });
+  };
+  if (ids == nullptr) return upsert_products(conn, kFeedUpsert, products.size(), bind);
+  // The rows come back in no particular order: matched up by product id.
+  std::unordered_map<std::string, std::int32_t> written;
+  auto done = upsert_products(
+      conn, kFeedUpsert, products.size(), bind, nullptr, "wholesaler_product_id, id",
+      [&](const catalogue::Row& row) { written.insert_or_assign(row.text(0), row.int32(1)); });
+  if (!done) return done;
+  for (const engine::StandardProduct& product : products) {
+    const auto found = written.find(product.wholesaler_product_id);
+    ids->push_back(found == written.end() ? 0 : found->second);
+  }
+  return {};
 }
 
 Status stage_feed_products(catalogue::Db& db, std::int32_t wholesaler_id,

@@ -25,9 +25,10 @@ struct FeedRowTimes {
 // Inserts or updates one row per product inside the caller's transaction.
 // On an existing row every staged column except created_at and attributes
 // is replaced. A product id repeated in the list leaves the later product's
-// values.
+// values. With `ids`, appends the id of each product's row, in order.
 Status stage_feed_rows(catalogue::Conn& conn, std::int32_t wholesaler_id, const FeedRowTimes& times,
-                       std::span<const engine::StandardProduct> products);
+                       std::span<const engine::StandardProduct> products,
+                       std::vector<std::int32_t>* ids = nullptr);
 
 // stage_feed_rows for all the products in one transaction of their own;
 // updated_at is `started` for every row.
