@@ -41,11 +41,11 @@ class AwNarzedziaXmlAdapter final : public engine::WholesalerAdapter {
   // ends the download within about a second with an ErrorKind::kCancelled
   // error. With a catalogue and a wholesaler id above 0 it also stamps the
   // wholesaler's last_processed_at with the call's start (a failure there is
-  // only logged), stages the products in `products` in one transaction once
-  // the whole feed has been read, and sets their db_product_id; a failed
-  // staging fails the call, since the products would reach the shop without
-  // their catalogue rows. A feed that fails to download or to parse stages
-  // nothing.
+  // only logged), stages the products in `products` in one transaction
+  // while the feed is read (see FeedStager; once it has been read when it
+  // arrives slowly), and sets their db_product_id; a failed staging fails the
+  // call, since the products would reach the shop without their catalogue
+  // rows. A feed that fails to download or to parse stages nothing.
   Result<std::vector<engine::StandardProduct>> fetch_products(
       const engine::FetchSettings& settings) override;
 
