@@ -12,8 +12,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "sources/aw_narzedzia_xml/feed_document.h"
 #include "sources/aw_narzedzia_xml/feed_reader.h"
+#include "sources/testing/feed_document.h"
 
 namespace kestrova::sources {
 namespace {
@@ -159,7 +159,7 @@ struct Outcome {
 };
 
 Outcome by_reference(const std::string& body) {
-  auto document = FeedDocument::parse(body);
+  auto document = testing::FeedDocument::parse(body);
   if (!document) return {.ok = false, .error = document.error().message()};
   Outcome out{.ok = true, .count = (*document)->product_count()};
   for (const auto& p : (*document)->take_products()) out.products.push_back(described(p));

@@ -1,31 +1,42 @@
-#include "sources/aw_narzedzia_xml/feed_document.h"
+#pragma once
+// For tests: the AW Narzędzia feed parsed whole into a DOM, and its products
+// read from it. This is how the feed source read feeds before it streamed
+// them; it stays as the reference the streaming reader
+// (sources/aw_narzedzia_xml/feed_reader.h) is checked against. A body in a
+// one-byte encoding is converted by the C library's iconv, a conversion of
+// its own, so that the reader's tables are checked as well.
 
 #include <iconv.h>
 
 #include <cerrno>
+#include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 #include <pugixml.hpp>
 
+#include "common/error.h"
+#include "engine/standard_product.h"
 #include "sources/aw_narzedzia_xml/feed_encoding.h"
 #include "sources/aw_narzedzia_xml/feed_numbers.h"
-#include "sources/aw_narzedzia_xml/xml_text_checks.h"
+#include "sources/testing/xml_text_checks.h"
 #include "sources/units.h"
 
-namespace kestrova::sources {
-namespace {
+namespace kestrova::sources::testing {
+namespace dom_reading {
 
-constexpr std::string_view kProduct = "produkt";
+inline constexpr std::string_view kProduct = "produkt";
 
 // Whitespace-only text is kept where it is an element's only content (a
 // picture of spaces still counts as a picture); single text children are
 // stored in their element, which halves the nodes of a typical feed.
-constexpr unsigned kParseOptions =
+inline constexpr unsigned kParseOptions =
     pugi::parse_default | pugi::parse_ws_pcdata_single | pugi::parse_embed_pcdata;
 
 // The element's own character data and CDATA, in order.
-std::string own_text(const pugi::xml_node& element) {
+inline std::string own_text(const pugi::xml_node& element) {
   std::string text = element.value();  // text embedded by parse_embed_pcdata
   for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
     const auto type = child.type();
@@ -34,14 +45,14 @@ std::string own_text(const pugi::xml_node& element) {
   return text;
 }
 
-std::string trimmed(std::string text) {
+inline std::string trimmed(std::string text) {
   constexpr std::string_view kSpace = " \t\n\v\f\r";
   const auto first = text.find_first_not_of(kSpace);
   if (first == std::string::npos) return {};
   return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
 }
 
-void add_pictures(const pugi::xml_node& list, std::vector<std::string>& urls) {
+inline void add_pictures(const pugi::xml_node& list, std::vector<std::string>& urls) {
   for (pugi::xml_node picture : list.children("zdjecie")) {
     std::string url = own_text(picture);
     if (url.empty()) continue;
@@ -50,7 +61,7 @@ void add_pictures(const pugi::xml_node& list, std::vector<std::string>& urls) {
 }
 
 // A repeated element overrides the earlier one, as for a single value.
-engine::StandardProduct convert(const pugi::xml_node& product) {
+inline engine::StandardProduct convert(const pugi::xml_node& product) {
   engine::StandardProduct out;
   double weight = 0;
   double width = 0;
@@ -102,7 +113,7 @@ engine::StandardProduct convert(const pugi::xml_node& product) {
 
 // Removes a subtree leaf by leaf: pugixml destroys a removed subtree
 // recursively, and a feed may nest elements deeper than the stack allows.
-void remove_subtree(pugi::xml_node node) {
+inline void remove_subtree(pugi::xml_node node) {
   pugi::xml_node current = node;
   for (;;) {
     while (current.first_child()) current = current.first_child();
@@ -116,7 +127,7 @@ void remove_subtree(pugi::xml_node node) {
 
 // The body in UTF-8, converted by the C library's iconv: a conversion of its
 // own, so the streaming reader's tables are checked against it.
-Result<std::string> to_utf8(std::string_view body, FeedEncoding encoding) {
+inline Result<std::string> to_utf8(std::string_view body, FeedEncoding encoding) {
   const std::string from(encoding_name(encoding));
   iconv_t converter = iconv_open("UTF-8", from.c_str());
   if (converter == reinterpret_cast<iconv_t>(-1)) return fail("no conversion from " + from);
@@ -135,62 +146,78 @@ Result<std::string> to_utf8(std::string_view body, FeedEncoding encoding) {
   return out;
 }
 
-}  // namespace
+}  // namespace dom_reading
 
-FeedDocument::FeedDocument() : document_(std::make_unique<pugi::xml_document>()) {}
-FeedDocument::~FeedDocument() = default;
-
-Result<std::unique_ptr<FeedDocument>> FeedDocument::parse(std::string body) {
-  auto encoding = declared_encoding(body, true);
-  if (!encoding) return fail(encoding.error());
-  if (**encoding != FeedEncoding::kUtf8) {
-    auto converted = to_utf8(body, **encoding);
-    if (!converted) return fail(converted.error());
-    body = std::move(*converted);
-  }
-  if (auto fault = utf8_fault(body)) return fail(*fault);
-  if (auto fault = entity_declaration_fault(body)) return fail(*fault);
-  if (auto fault = entity_fault(body)) return fail(*fault);
-
-  std::unique_ptr<FeedDocument> feed(new FeedDocument());
-  feed->body_ = std::move(body);
-  const pugi::xml_parse_result parsed = feed->document_->load_buffer_inplace(
-      feed->body_.data(), feed->body_.size(), kParseOptions, pugi::encoding_utf8);
-  if (!parsed) {
-    const auto offset = static_cast<std::size_t>(parsed.offset);
-    return fail(fmt::format("XML syntax error on line {}: {}", line_of(feed->body_, offset),
-                            parsed.description()));
-  }
-  if (!feed->document_->document_element()) return fail("no root element");
-  return feed;
-}
-
-std::size_t FeedDocument::product_count() const {
-  std::size_t count = 0;
-  for ([[maybe_unused]] pugi::xml_node product :
-       document_->document_element().children(kProduct.data())) {
-    ++count;
-  }
-  return count;
-}
-
-std::vector<engine::StandardProduct> FeedDocument::take_products() {
-  std::vector<engine::StandardProduct> products;
-  products.reserve(product_count());
-  pugi::xml_node root = document_->document_element();
-  pugi::xml_node product = root.child(kProduct.data());
-  while (product) {
-    const pugi::xml_node next = product.next_sibling(kProduct.data());
-    engine::StandardProduct converted = convert(product);
-    remove_subtree(product);
-    product = next;
-    if (converted.wholesaler_product_id.empty() || converted.sku.empty() ||
-        converted.name.empty()) {
-      continue;
+class FeedDocument {
+ public:
+  // Parses the whole body in place, after converting it to UTF-8 from the
+  // encoding its declaration names. Fails on malformed XML, on bytes that
+  // are not characters of that encoding or that XML does not allow, on a
+  // declared encoding the feed may not use, on entity declarations and on
+  // an entity XML does not define outside CDATA.
+  static Result<std::unique_ptr<FeedDocument>> parse(std::string body) {
+    auto encoding = declared_encoding(body, true);
+    if (!encoding) return fail(encoding.error());
+    if (**encoding != FeedEncoding::kUtf8) {
+      auto converted = dom_reading::to_utf8(body, **encoding);
+      if (!converted) return fail(converted.error());
+      body = std::move(*converted);
     }
-    products.push_back(std::move(converted));
-  }
-  return products;
-}
+    if (auto fault = utf8_fault(body)) return fail(*fault);
+    if (auto fault = entity_declaration_fault(body)) return fail(*fault);
+    if (auto fault = entity_fault(body)) return fail(*fault);
 
-}  // namespace kestrova::sources
+    std::unique_ptr<FeedDocument> feed(new FeedDocument());
+    feed->body_ = std::move(body);
+    const pugi::xml_parse_result parsed = feed->document_.load_buffer_inplace(
+        feed->body_.data(), feed->body_.size(), dom_reading::kParseOptions, pugi::encoding_utf8);
+    if (!parsed) {
+      const auto offset = static_cast<std::size_t>(parsed.offset);
+      return fail(fmt::format("XML syntax error on line {}: {}", line_of(feed->body_, offset),
+                              parsed.description()));
+    }
+    if (!feed->document_.document_element()) return fail("no root element");
+    return feed;
+  }
+
+  // Direct children of the root element named "produkt".
+  std::size_t product_count() const {
+    std::size_t count = 0;
+    for ([[maybe_unused]] pugi::xml_node product :
+         document_.document_element().children(dom_reading::kProduct.data())) {
+      ++count;
+    }
+    return count;
+  }
+
+  // Every product in document order, except those whose numer,
+  // indeks_katalogowy or nazwa is empty. Texts are the element's own
+  // character data and CDATA, untrimmed; markup nested in them is skipped.
+  // Each produkt element is removed once converted; call once.
+  std::vector<engine::StandardProduct> take_products() {
+    std::vector<engine::StandardProduct> products;
+    products.reserve(product_count());
+    pugi::xml_node root = document_.document_element();
+    pugi::xml_node product = root.child(dom_reading::kProduct.data());
+    while (product) {
+      const pugi::xml_node next = product.next_sibling(dom_reading::kProduct.data());
+      engine::StandardProduct converted = dom_reading::convert(product);
+      dom_reading::remove_subtree(product);
+      product = next;
+      if (converted.wholesaler_product_id.empty() || converted.sku.empty() ||
+          converted.name.empty()) {
+        continue;
+      }
+      products.push_back(std::move(converted));
+    }
+    return products;
+  }
+
+ private:
+  FeedDocument() = default;
+
+  std::string body_;  // the parsed document points into these bytes
+  pugi::xml_document document_;
+};
+
+}  // namespace kestrova::sources::testing
