@@ -349,6 +349,12 @@ Result<std::unique_ptr<Db>> Db::open(std::string path, common::ProcessLog& log,
 
   std::unique_ptr<WalCheckpointer> checkpointer;
   if (*mode == "wal") {
+    // While commits follow each other the log grows past the copies; once
+    // it starts over, it is cut back to this size rather than keep the disk
+    // space of its longest run.
+    if (auto limited = conn.exec("PRAGMA journal_size_limit = 67108864"); !limited) {
+      return fail_wrap("failed to limit the write-ahead log", limited.error());
+    }
     auto started = WalCheckpointer::start(path, log);
     if (!started) return fail(started.error());
     checkpointer = std::move(*started);
