@@ -348,6 +348,9 @@ int XMLCALL FeedReader::Parser::unknown_encoding(void* self, const XML_Char*, XM
 // ---- reading ----
 
 void FeedReader::Parser::begin_own_text(std::size_t depth) {
+  // Text is only wanted inside the elements read: elsewhere (the
+  // indentation between elements, mostly) expat need not report it.
+  XML_SetCharacterDataHandler(xml_, &character_data);
   own_.depth = depth;
   own_.text.clear();
   own_.run.clear();
@@ -450,6 +453,7 @@ void FeedReader::Parser::on_end() {
   if (own_.depth != 0 && depth_ == own_.depth) {
     end_run(true, false);
     own_.depth = 0;
+    XML_SetCharacterDataHandler(xml_, nullptr);
     if (depth_ == kPictureDepth) {
       if (!own_.text.empty()) product_.image_urls.push_back(trimmed(own_.text));
     } else {
@@ -614,7 +618,6 @@ Status FeedReader::Parser::start(bool final) {
   }
   XML_SetUserData(xml_, this);
   XML_SetElementHandler(xml_, &start_element, &end_element);
-  XML_SetCharacterDataHandler(xml_, &character_data);
   XML_SetCommentHandler(xml_, &comment);
   XML_SetProcessingInstructionHandler(xml_, &processing_instruction);
   XML_SetCdataSectionHandler(xml_, &start_cdata, &end_cdata);
