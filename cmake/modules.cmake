@@ -1,15 +1,37 @@
-# kestrova_module(name DEPS ...) builds src/<name>/ into the static library
-# kestrova_<name>. Files ending in _test.cpp stay out of the library and form
-# the test program <name>_tests, so a new unit or test needs no edit here.
+# kestrova_module(name DEPS ... [TESTING_DEPS ...] [TEST_DEPS ...]) builds
+# src/<name>/ into the static library kestrova_<name>. Files ending in
+# _test.cpp stay out of the library and form the test program <name>_tests,
+# so a new unit or test needs no edit here. Files in a testing/ folder (the
+# module's fakes and test helpers) form kestrova_<name>_testing, which the
+# test programs and benchmarks link and the product never does.
 include(GoogleTest OPTIONAL)
 
 function(kestrova_module name)
-  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
-  file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/src/${name}/*.cpp")
-  set(lib_sources ${all_sources})
-  list(FILTER lib_sources EXCLUDE REGEX "_test\\.cpp$")
-  set(test_sources ${all_sources})
-  list(FILTER test_sources INCLUDE REGEX "_test\\.cpp$")
+  cmake_parse_arguments(ARG "" "" "DEPS;TESTING_DEPS;TEST_DEPS" ${ARGN})
+  set(module_dir "${PROJECT_SOURCE_DIR}/src/${name}")
+  file(GLOB_RECURSE all_files CONFIGURE_DEPENDS "${module_dir}/*.cpp" "${module_dir}/*.h")
+  set(lib_sources "")
+  set(testing_files "")
+  set(test_sources "")
+  foreach(file IN LISTS all_files)
+    file(RELATIVE_PATH relative "${module_dir}" "${file}")
+    if(relative MATCHES "_test\\.cpp$")
+      list(APPEND test_sources "${file}")
+    elseif(relative MATCHES "(^|/)testing/")
+      list(APPEND testing_files "${file}")
+    elseif(relative MATCHES "\\.cpp$")
+      list(APPEND lib_sources "${file}")
+    endif()
+  endforeach()
+  # Operating-system code sits in one folder per system: linux/, windows/.
+  if(WIN32)
+    set(other_system "linux")
+  else()
+    set(other_system "windows")
+  endif()
+  foreach(list_name IN ITEMS lib_sources testing_files test_sources)
+    list(FILTER ${list_name} EXCLUDE REGEX "/src/${name}/(.*/)?${other_system}/")
+  endforeach()
 
   if(lib_sources)
     add_library(kestrova_${name} STATIC ${lib_sources})
@@ -21,9 +43,29 @@ function(kestrova_module name)
   target_include_directories(kestrova_${name} ${visibility} "${PROJECT_SOURCE_DIR}/src")
   target_link_libraries(kestrova_${name} ${visibility} ${ARG_DEPS})
 
-  if(KESTROVA_TESTS AND test_sources)
+  if(NOT KESTROVA_TESTS)
+    return()
+  endif()
+  set(test_support kestrova_testing)
+  if(testing_files)
+    set(testing_sources ${testing_files})
+    list(FILTER testing_sources INCLUDE REGEX "\\.cpp$")
+    if(testing_sources)
+      add_library(kestrova_${name}_testing STATIC ${testing_sources})
+      set(testing_visibility PUBLIC)
+    else()
+      add_library(kestrova_${name}_testing INTERFACE)
+      set(testing_visibility INTERFACE)
+    endif()
+    target_link_libraries(kestrova_${name}_testing ${testing_visibility}
+      kestrova_${name} kestrova_testing ${ARG_TESTING_DEPS})
+    set(test_support kestrova_${name}_testing)
+  endif()
+  if(test_sources)
     add_executable(${name}_tests ${test_sources})
-    target_link_libraries(${name}_tests PRIVATE kestrova_${name} kestrova_testing ${ARG_TEST_DEPS})
+    set_property(GLOBAL APPEND PROPERTY KESTROVA_TEST_PROGRAMS ${name}_tests)
+    target_link_libraries(${name}_tests PRIVATE kestrova_${name} ${test_support} ${ARG_TEST_DEPS}
+      GTest::gtest_main)
     gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
   endif()
 endfunction()

@@ -28,7 +28,7 @@
 #include "shops/prestashop/prestashop_adapter.h"
 #include "shops/prestashop/product_conversion.h"
 #include "shops/prestashop/product_document.h"
-#include "shops/prestashop/test_webservice.h"
+#include "shops/prestashop/testing/fake_webservice.h"
 #include "shops/prestashop/xml_answers.h"
 
 namespace {

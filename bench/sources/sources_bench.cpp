@@ -63,6 +63,7 @@
 #include "feed_generator.h"
 #include "sources/aw_narzedzia_json/aw_narzedzia_json_adapter.h"
 #include "sources/aw_narzedzia_xml/aw_narzedzia_xml_adapter.h"
+#include "support/fake_http_server.h"
 
 extern char** environ;
 
@@ -190,30 +191,31 @@ std::int32_t add_wholesaler(catalogue::Db& db, const std::string& type) {
 
 // ---- child steps; each prints one line of numbers ----
 
-int serve(httplib::Server& server) {
-  server.set_tcp_nodelay(true);
-  const int port = server.bind_to_any_port("127.0.0.1");
-  std::printf("%d\n", port);
+// Prints the port, then serves on the server's own threads until the parent
+// ends this process.
+[[noreturn]] void serve(kestrova::testing::FakeHttpServer& server) {
+  std::printf("%d\n", server.port());
   std::fflush(stdout);
-  server.listen_after_bind();
-  return 0;
+  for (;;) pause();
 }
 
 int serve_file(const fs::path& file, bool gzipped) {
   std::string feed = read_whole(file);
   if (gzipped) feed = Gzipper().add(feed, true);
-  httplib::Server server;
-  server.Get("/feed.xml", [&](const httplib::Request&, httplib::Response& res) {
+  kestrova::testing::FakeHttpServer server;
+  server.set_recording(false);
+  server.route("GET", "/feed.xml", [&](const httplib::Request&, httplib::Response& res) {
     // An octet-stream type keeps the server from compressing on its own.
     if (gzipped) res.set_header("Content-Encoding", "gzip");
     res.set_content(feed, "application/octet-stream");
   });
-  return serve(server);
+  serve(server);
 }
 
 int serve_generated(std::size_t products, std::size_t description_bytes, bool gzipped) {
-  httplib::Server server;
-  server.Get("/feed.xml", [=](const httplib::Request&, httplib::Response& res) {
+  kestrova::testing::FakeHttpServer server;
+  server.set_recording(false);
+  server.route("GET", "/feed.xml", [=](const httplib::Request&, httplib::Response& res) {
     if (gzipped) res.set_header("Content-Encoding", "gzip");
     auto next = std::make_shared<std::size_t>(0);  // products sent so far
     auto gzip = gzipped ? std::make_shared<Gzipper>() : nullptr;
@@ -231,7 +233,7 @@ int serve_generated(std::size_t products, std::size_t description_bytes, bool gz
           return true;
         });
   });
-  return serve(server);
+  serve(server);
 }
 
 int bare_download(const std::string& url) {
@@ -531,25 +533,20 @@ void run_json(const Options& options, const fs::path& dir) {
   std::size_t api_bytes = 0;
   for (const auto& [key, body] : api.pages) api_bytes += body.size();
 
-  httplib::Server server;
-  // As any production web server does on kept-alive connections: without it
-  // the answer's second write waits for the client's delayed ACK (40 ms).
-  server.set_tcp_nodelay(true);
-  server.Get(R"(/v2/(products|prices|inventories))",
-             [&](const httplib::Request& req, httplib::Response& res) {
-               const auto found =
-                   api.pages.find({req.matches[1], std::atoi(req.get_param_value("page").c_str())});
-               if (found == api.pages.end()) {
-                 res.status = 404;
-                 return;
-               }
-               // A charset keeps the fake from gzip-compressing every page.
-               res.set_content(found->second, "application/json; charset=utf-8");
-             });
-  const int port = server.bind_to_any_port("127.0.0.1");
-  std::thread listener([&] { server.listen_after_bind(); });
-  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  const std::string base = fmt::format("http://127.0.0.1:{}", port);
+  kestrova::testing::FakeHttpServer server;
+  server.set_recording(false);
+  server.route("GET", R"(/v2/(products|prices|inventories))",
+               [&](const httplib::Request& req, httplib::Response& res) {
+                 const auto found = api.pages.find(
+                     {req.matches[1], std::atoi(req.get_param_value("page").c_str())});
+                 if (found == api.pages.end()) {
+                   res.status = 404;
+                   return;
+                 }
+                 // A charset keeps the fake from gzip-compressing every page.
+                 res.set_content(found->second, "application/json; charset=utf-8");
+               });
+  const std::string base = server.base_url();
 
   common::ProcessLog log{{std::make_shared<NullSink>()}};
   sources::AwNarzedziaJsonAdapter adapter(base, {}, log);
@@ -602,8 +599,6 @@ void run_json(const Options& options, const fs::path& dir) {
     if (place != dir) fs::remove_all(place);
   }
   fmt::print("  target: at least 20000 products/s with the catalogue on disk\n");
-  server.stop();
-  listener.join();
 }
 
 }  // namespace

@@ -460,6 +460,8 @@ HttpServer::~HttpServer() {
     std::lock_guard lock(state_->mu);
     serving = state_->serving;
   }
+  // Without grace, a request still in flight always "fails" the shutdown;
+  // closing it anyway is the point here, so there is nothing to report.
   if (serving) (void)shutdown(std::chrono::milliseconds(0));
   std::unique_lock lock(state_->mu);
   state_->became_quiet.wait(lock, [&] { return !state_->serving; });

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "api/test_http_server.h"
+#include "api/testing/test_http_server.h"
 #include "support/raw_connection.h"
 
 namespace kestrova::api {
@@ -18,6 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 using kestrova::testing::RawConnection;
 using ::testing::HasSubstr;
+using testing::TestHttpServer;
 
 // Describes the request it got, so tests can see what the server parsed.
 void echo(Request& request, Response& response) {

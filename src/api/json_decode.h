@@ -32,10 +32,16 @@
 #include <nlohmann/json.hpp>
 
 #include "api/http_types.h"
+#include "common/json_reader.h"
+#include "common/json_scanner.h"
 
 namespace kestrova::api {
 
-inline constexpr std::size_t kMaxJsonNesting = 1000;
+// The scanning, the error and whole-document decoding are common's; the
+// API speaks of them under its own names.
+using common::decode_json_document;
+using common::JsonDecodeError;
+using common::kMaxJsonNesting;
 
 // A member kept as the exact bytes received (white space inside included).
 struct RawJson {
@@ -76,19 +82,6 @@ class JsonField {
   Target target_;
 };
 
-// Why a body was refused.
-struct JsonDecodeError {
-  enum class Kind { kEndOfInput, kUnexpectedEnd, kSyntax, kWrongType, kUnknownMember };
-  Kind kind;
-  // The decoder's own wording: "EOF", "unexpected EOF",
-  // "invalid character '}' after object key", `json: unknown field "x"`,
-  // "json: cannot unmarshal string into field \"a.b\" of type int32".
-  std::string text;
-  std::size_t offset = 0;  // kSyntax
-  std::string field{};     // kWrongType: dotted path, "" for the body itself
-  std::string expected{};  // kWrongType: type name
-};
-
 enum class UnknownMembers { kRefuse, kIgnore };
 
 // Decodes `body` into the variables of `record`. On failure some variables
@@ -96,11 +89,6 @@ enum class UnknownMembers { kRefuse, kIgnore };
 std::expected<void, JsonDecodeError> decode_json(std::string_view body,
                                                  const std::vector<JsonField>& record,
                                                  UnknownMembers unknown = UnknownMembers::kRefuse);
-
-// One whole JSON text (white space around it allowed, nothing else) as a
-// document model value: numbers as doubles, text made valid UTF-8 as above.
-// For JSON received as raw bytes and checked later ("tiers").
-std::expected<nlohmann::json, JsonDecodeError> decode_json_document(std::string_view text);
 
 // The message a client is answered with:
 //   syntax:     "Invalid JSON syntax at byte offset N"

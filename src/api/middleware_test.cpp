@@ -4,11 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <regex>
 #include <stdexcept>
 
 #include "api/json_response.h"
-#include "api/test_http_server.h"
+#include "api/testing/test_http_server.h"
 #include "api/text_response.h"
 
 namespace kestrova::api {
@@ -16,6 +17,7 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using testing::TestHttpServer;
 
 // The full chain over a small route table, with the process log captured.
 class MiddlewareTest : public ::testing::Test {
@@ -71,9 +73,9 @@ TEST_F(MiddlewareTest, EveryAnswerCarriesCorsAndOptionsStopsBeforeLoggingAndRout
       {"OPTIONS", "/api/ok", 204},    {"OPTIONS", "/api/missing", 204},
       {"OPTIONS", "/anything", 204},
   };
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   auto failed = client->Get("/api/throw");
-  testing::internal::GetCapturedStderr();
+  ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(failed);
   expect_cors(*failed, "500 after a throw");
 
@@ -118,9 +120,9 @@ TEST_F(MiddlewareTest, RecoversFromAThrowingHandlerWithoutALogLine) {
   TestHttpServer test(router_);
   auto client = test.client();
 
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   auto failed = client->Get("/api/throw");
-  std::string reported = testing::internal::GetCapturedStderr();
+  std::string reported = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->status, 500);
   EXPECT_THAT(failed->body, IsEmpty());
@@ -205,9 +207,12 @@ class AccessTest : public ::testing::Test {
       ++reached_;
       write_plain_text(response, 200, "console");
     });
+    // Only now: the server's threads read the router, so it must be complete
+    // before they start.
+    server_.emplace(router_);
   }
 
-  std::string own_origin() const { return "http://127.0.0.1:" + std::to_string(server_.port()); }
+  std::string own_origin() const { return "http://127.0.0.1:" + std::to_string(server_->port()); }
 
   httplib::Result send(const std::string& method, const std::string& path, httplib::Headers headers,
                        const std::string& body = "") {
@@ -220,14 +225,14 @@ class AccessTest : public ::testing::Test {
       request.set_header("Content-Type", "text/plain");
       request.body = body;
     }
-    return server_.client()->send(request);
+    return server_->client()->send(request);
   }
 
   std::shared_ptr<common::MemorySink> sink_ = std::make_shared<common::MemorySink>();
   common::ProcessLog log_{{sink_}};
   Router router_;
   std::atomic<int> reached_{0};
-  TestHttpServer server_{router_};
+  std::optional<TestHttpServer> server_;
 };
 
 TEST_F(AccessTest, ForeignOriginsAreRefusedWithoutCorsHeaders) {
@@ -266,7 +271,7 @@ TEST_F(AccessTest, ForeignOriginsAreRefusedWithoutCorsHeaders) {
   const Case allowed[] = {
       {"GET", "/api/ok", ""},
       {"GET", "/api/ok", own},
-      {"GET", "/api/ok", "HTTP://127.0.0.1:" + std::to_string(server_.port()) + "/"},
+      {"GET", "/api/ok", "HTTP://127.0.0.1:" + std::to_string(server_->port()) + "/"},
       {"GET", "/api/ok", "https://console.example"},
       {"GET", "/api/ok", "http://localhost:5173"},
       {"OPTIONS", "/api/platforms/create", own},

@@ -3,10 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "api/test_http_server.h"
+#include "api/testing/test_http_server.h"
 
 namespace kestrova::api {
 namespace {
+
+using testing::TestHttpServer;
 
 // Answers with its name and the route's {id}, so a test sees which route ran.
 Handler named(std::string name) {

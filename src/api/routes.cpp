@@ -8,10 +8,12 @@
 
 namespace kestrova::api {
 
-std::shared_ptr<Router> build_router(const RouterDeps& deps) {
+Result<std::shared_ptr<Router>> build_router(const RouterDeps& deps) {
   auto root = std::make_shared<Router>();
   // Steps must come before the first route; the router refuses them later.
-  (void)install_request_steps(*root, deps.log, deps.access);
+  if (auto installed = install_request_steps(*root, deps.log, deps.access); !installed) {
+    return fail_wrap("failed to install request steps", installed.error());
+  }
   root->handle("GET", "/health", health_probe);
 
   Router rest;
@@ -23,7 +25,9 @@ std::shared_ptr<Router> build_router(const RouterDeps& deps) {
           .db = deps.db,
           .tasks = deps.tasks,
           .stop_signal = deps.stop_signal,
-          .execute = [&executor = deps.executor](std::int32_t id) { return executor.execute(id); },
+          .log = deps.log,
+          .execute = [&executor = deps.executor](
+                         engine::RunClaim run) { return executor.execute(std::move(run)); },
           .forced_fetch =
               [&executor = deps.executor](std::int32_t id) { return executor.forced_fetch(id); },
           .refresh_schedule = [&scheduler = deps.scheduler](

@@ -10,6 +10,7 @@
 #include "api/middleware.h"
 #include "api/router.h"
 #include "catalogue/db.h"
+#include "common/error.h"
 #include "common/process_log.h"
 #include "engine/executor.h"
 #include "engine/scheduler.h"
@@ -29,6 +30,8 @@ struct RouterDeps {
   AccessSettings access{};        // allowed origins and the API token
 };
 
-std::shared_ptr<Router> build_router(const RouterDeps& deps);
+// Fails when a request step cannot be installed; a server without them
+// would skip the CORS and API-token checks.
+Result<std::shared_ptr<Router>> build_router(const RouterDeps& deps);
 
 }  // namespace kestrova::api

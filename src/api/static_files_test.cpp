@@ -3,10 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "api/test_http_server.h"
+#include "api/testing/test_http_server.h"
 
 namespace kestrova::api {
 namespace {
+
+using testing::TestHttpServer;
 
 const EmbeddedFile kTree[] = {
     {"index.html", "<html>console</html>"},

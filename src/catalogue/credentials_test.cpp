@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "catalogue/record_ops.h"
-#include "catalogue/test_catalogue.h"
+#include "catalogue/testing/temp_catalogue.h"
 
 namespace kestrova::catalogue {
 namespace {
@@ -52,7 +52,7 @@ class CredentialsTest : public ::testing::Test {
   }
 
   FlipSealer sealer_;
-  TempCatalogue catalogue_{&sealer_};
+  testing::TempCatalogue catalogue_{&sealer_};
   Db* db_ = catalogue_.db.get();
 };
 
@@ -75,8 +75,8 @@ TEST_F(CredentialsTest, CredentialsAreSealedAtRestAndPlainWhenRead) {
   EXPECT_EQ(get<Platform>(*db_, p.id)->config, config);
 
   ASSERT_TRUE(db_->close());
-  std::string file_bytes =
-      testing::read_file(catalogue_.dir / "k.db") + testing::read_file(catalogue_.dir / "k.db-wal");
+  std::string file_bytes = kestrova::testing::read_file(catalogue_.dir / "k.db") +
+                           kestrova::testing::read_file(catalogue_.dir / "k.db-wal");
   EXPECT_THAT(file_bytes, AllOf(HasSubstr("shop.example"), Not(HasSubstr("tok-secret")),
                                 Not(HasSubstr("key-secret"))));
 }

@@ -186,7 +186,7 @@ TEST_F(DbTest, TransactionCommitsOrRollsBackWhole) {
   EXPECT_EQ(committed.value(), 7);
 
   EXPECT_THROW(db->transaction([](Conn& c) -> Status {
-    (void)c.execute("INSERT INTO t VALUES (3)");
+    EXPECT_TRUE(c.execute("INSERT INTO t VALUES (3)"));
     throw std::runtime_error("boom");
   }),
                std::runtime_error);

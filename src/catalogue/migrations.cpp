@@ -16,6 +16,14 @@ bool has_marker(Conn& conn, std::string_view key) {
       .has_value();
 }
 
+// False only when the table is certainly missing: a failed lookup counts as
+// present, so that what went wrong is still reported by the next step.
+bool table_exists(Conn& conn, std::string_view name) {
+  auto table = conn.query_value<std::int64_t>(
+      "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?", name);
+  return table || !table.error().is(ErrorKind::kNotFound);
+}
+
 Status insert_marker(Conn& conn, std::string_view key, std::string_view value) {
   const common::Timestamp now = common::now_local();
   auto inserted = conn.execute(
@@ -75,7 +83,11 @@ Status migrate_integration_products(Db& db) {
       log.write("📋 MigrateIntegrationProducts: Skipping - old schema not found (already migrated)");
       // Without a settings table yet the marker cannot be stored; the next
       // start records it.
-      (void)insert_marker(conn, kIntegrationProductsMarker, kSkipped);
+      if (!table_exists(conn, "settings")) return {};
+      if (auto marked = insert_marker(conn, kIntegrationProductsMarker, kSkipped); !marked) {
+        log.writef("⚠️  MigrateIntegrationProducts: Failed to mark migration as skipped: {}",
+                   marked.error().message());
+      }
       return {};
     }
 

@@ -115,6 +115,24 @@ TEST_F(MigrationsTest, BrandNewFileSkipsThenRecordsOnSecondStart) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM wholesalers WHERE last_processed_at IS NULL"), 0);
 }
 
+TEST_F(MigrationsTest, ASkipMarkerThatCannotBeStoredIsLogged) {
+  ASSERT_TRUE(ensure_schema(*db_));
+  exec(
+      "CREATE TEMP TRIGGER refuse BEFORE INSERT ON main.settings "
+      "BEGIN SELECT RAISE(ABORT, 'settings are read-only'); END");
+  new_lines();
+  EXPECT_TRUE(migrate_integration_products(*db_));
+  EXPECT_THAT(
+      new_lines(),
+      ElementsAre(
+          "📋 MigrateIntegrationProducts: Skipping - old schema not found (already migrated)",
+          ::testing::AllOf(
+              ::testing::StartsWith(
+                  "⚠️  MigrateIntegrationProducts: Failed to mark migration as skipped: "),
+              HasSubstr("settings are read-only"))));
+  EXPECT_FALSE(marker(kIntegrationProductsMarker));
+}
+
 TEST_F(MigrationsTest, RebuildsOldLayoutKeepingMatchedRows) {
   create_old_layout();
   exec(

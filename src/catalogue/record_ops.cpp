@@ -40,7 +40,8 @@ Status write_columns(Conn& conn, R& record, const std::vector<const Field<R>*>& 
     if (!assignments.empty()) assignments += ", ";
     assignments += fmt::format("{} = ?", f->column.name);
   }
-  auto stmt = conn.prepare(
+  // Cached: a run writes the same column set to row after row.
+  auto stmt = conn.prepare_cached(
       fmt::format("UPDATE {} SET {} WHERE id = ?", RecordTable<R>::name(), assignments));
   if (!stmt) return fail(stmt.error());
   int index = 0;
@@ -96,6 +97,20 @@ Result<std::vector<R>> list(Conn& conn) {
 }
 
 template <typename R>
+Result<bool> exists(Conn& conn, std::int32_t id) {
+  auto found = conn.query_value<std::int64_t>(
+      fmt::format("SELECT EXISTS (SELECT 1 FROM {} WHERE id = ?)", RecordTable<R>::name()), id);
+  if (!found) return fail(found.error());
+  return *found != 0;
+}
+
+template <typename R>
+Result<std::int64_t> count_rows(Conn& conn) {
+  return conn.query_value<std::int64_t>(
+      fmt::format("SELECT count(*) FROM {}", RecordTable<R>::name()));
+}
+
+template <typename R>
 Result<std::int32_t> insert(Conn& conn, R& record) {
   const auto now = common::now_local();
   if constexpr (requires { record.created_at; }) record.created_at = now;
@@ -119,7 +134,7 @@ Result<std::int32_t> insert(Conn& conn, R& record) {
     names += f->column.name;
     marks += '?';
   }
-  auto stmt = conn.prepare(
+  auto stmt = conn.prepare_cached(
       fmt::format("INSERT INTO {} ({}) VALUES ({})", RecordTable<R>::name(), names, marks));
   if (!stmt) return fail(stmt.error());
   int index = 0;
@@ -173,6 +188,8 @@ Status remove(Conn& conn, std::int32_t id) {
   template const std::string& column_list<R>();                                          \
   template R read_record<R>(Conn&, const Row&);                                          \
   template Result<R> get<R>(Conn&, std::int32_t);                                        \
+  template Result<bool> exists<R>(Conn&, std::int32_t);                                  \
+  template Result<std::int64_t> count_rows<R>(Conn&);                                    \
   template Result<std::vector<R>> list<R>(Conn&);                                        \
   template Result<std::int32_t> insert<R>(Conn&, R&);                                    \
   template Status update<R>(Conn&, R&);                                                  \

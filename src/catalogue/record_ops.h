@@ -28,6 +28,14 @@ namespace kestrova::catalogue {
 template <typename R>
 Result<R> get(Conn& conn, std::int32_t id);
 
+// Whether a row with that id exists; reads nothing else of it.
+template <typename R>
+Result<bool> exists(Conn& conn, std::int32_t id);
+
+// The number of rows in the table.
+template <typename R>
+Result<std::int64_t> count_rows(Conn& conn);
+
 // Every row in ascending id order.
 template <typename R>
 Result<std::vector<R>> list(Conn& conn);

@@ -7,7 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "catalogue/relations.h"
-#include "catalogue/test_catalogue.h"
+#include "catalogue/run_state.h"
+#include "catalogue/testing/temp_catalogue.h"
 
 namespace kestrova::catalogue {
 namespace {
@@ -23,7 +24,7 @@ class RecordOpsTest : public ::testing::Test {
     return value.value_or("");
   }
 
-  TempCatalogue catalogue_;
+  testing::TempCatalogue catalogue_;
   Db* db_ = catalogue_.db.get();
 };
 
@@ -148,7 +149,8 @@ TEST_F(RecordOpsTest, IntegrationCarriesItsRelatedRecordsOnRequest) {
   auto loaded = db_->run([&](Conn& c) -> Result<Integration> {
     auto read = get<Integration>(c, i.id);
     if (!read) return read;
-    if (auto s = set_integration_status(c, i.id, "running"); !s) return fail(s.error());
+    if (auto s = set_integration_status(c, i.id, IntegrationStatus::kRunning); !s)
+      return fail(s.error());
     if (auto s = load_relations(c, *read); !s) return fail(s.error());
     return read;
   });

@@ -57,7 +57,7 @@ struct Integration {
   std::int32_t platform_id = 0;
   std::optional<std::int32_t> price_tier_id{};
   std::optional<bool> is_enabled{};
-  std::string status{};                   // "idle", "running" ("stopping" from older versions)
+  std::string status{};                   // as stored; the values are IntegrationStatus's
   std::optional<std::string> config{};    // JSON object; credentials sealed at rest
   std::optional<std::string> schedule{};  // cron expression
   OptTime last_run_at{};

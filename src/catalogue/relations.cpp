@@ -41,11 +41,4 @@ Status load_product(Conn& conn, IntegrationProduct& mapping) {
   return {};
 }
 
-Status set_integration_status(Conn& conn, std::int32_t id, std::string_view status) {
-  auto done = conn.execute("UPDATE integrations SET status = ?, updated_at = ? WHERE id = ?",
-                           status, common::now_local(), id);
-  if (!done) return fail(done.error());
-  return {};
-}
-
 }  // namespace kestrova::catalogue

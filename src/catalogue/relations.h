@@ -1,9 +1,7 @@
 #pragma once
-// Related records that some reads carry along, and the small column updates
-// the run engine makes on integrations.
+// Related records that some reads carry along.
 
 #include <cstdint>
-#include <string_view>
 
 #include "catalogue/db.h"
 #include "catalogue/records.h"
@@ -17,8 +15,5 @@ Status load_relations(Conn& conn, Integration& integration);
 
 // Fills mapping.product; a missing product row leaves it empty.
 Status load_product(Conn& conn, IntegrationProduct& mapping);
-
-// Sets status and updated_at of one integration; no row is not an error.
-Status set_integration_status(Conn& conn, std::int32_t id, std::string_view status);
 
 }  // namespace kestrova::catalogue

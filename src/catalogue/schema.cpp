@@ -276,9 +276,13 @@ Status rebuild_table(Conn& c, const TableDef& spec) {
     return {};
   });
   auto on = c.exec("PRAGMA foreign_keys = ON");
-  if (!status) return status;
-  if (!on) return fail_wrap("failed to enable foreign keys", on.error());
-  return {};
+  if (!on) {
+    Error not_enabled = wrap("failed to enable foreign keys", on.error());
+    if (status) return fail(std::move(not_enabled));
+    // The rebuild's own failure is returned; this one must not vanish with it.
+    c.log().writef("❌ Schema update failed: {}", not_enabled.message());
+  }
+  return status;
 }
 
 Status complete_table(Conn& c, const TableDef& spec) {
@@ -315,12 +319,17 @@ Status ensure_table(Conn& c, const TableDef& spec) {
 
 Status ensure_schema(Db& db) {
   return db.run([](Conn& c) -> Status {
+    // Every table gets its chance; the first failure is returned and each
+    // later one is logged, or it would leave no trace.
     Status first_failure;
     for (const auto& spec : catalogue_tables()) {
       auto done = ensure_table(c, spec);
-      if (!done && first_failure) {
-        first_failure =
-            fail_wrap(fmt::format("failed to ensure table {}", spec.name), done.error());
+      if (done) continue;
+      Error failure = wrap(fmt::format("failed to ensure table {}", spec.name), done.error());
+      if (first_failure) {
+        first_failure = fail(std::move(failure));
+      } else {
+        c.log().writef("❌ Schema update failed: {}", failure.message());
       }
     }
     return first_failure;

@@ -12,7 +12,7 @@ namespace kestrova::catalogue {
 // A table that exists keeps every row and column: missing columns are added,
 // missing indexes created, and a missing foreign key makes the table be
 // rebuilt with its rows. A table that fails does not stop the others; the
-// first failure is returned.
+// first failure is returned and every later one written to the process log.
 Status ensure_schema(Db& db);
 
 }  // namespace kestrova::catalogue

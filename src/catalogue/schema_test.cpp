@@ -69,7 +69,8 @@ class SchemaTest : public ::testing::Test {
   }
 
   testing::TempDir dir_;
-  common::ProcessLog log_{{std::make_shared<common::MemorySink>()}};
+  std::shared_ptr<common::MemorySink> sink_ = std::make_shared<common::MemorySink>();
+  common::ProcessLog log_{{sink_}};
   std::unique_ptr<Db> db_;
 };
 
@@ -243,6 +244,25 @@ TEST_F(SchemaTest, ConstraintsRefuseDuplicatesAndDeletesOfReferencedRows) {
   }
   EXPECT_THAT(rows("SELECT id FROM products ORDER BY id"), ElementsAre("1", "2", "3"));
   EXPECT_THAT(rows("SELECT count(*) FROM platforms WHERE name = 'Shop'"), ElementsAre("2"));
+}
+
+TEST_F(SchemaTest, EveryTableThatFailsLeavesATraceAndTheOthersAreMade) {
+  // A view takes the name a table needs.
+  exec("CREATE VIEW price_tiers AS SELECT 1 AS id");
+  exec("CREATE VIEW settings AS SELECT 1 AS id");
+
+  auto made = ensure_schema(*db_);
+  ASSERT_FALSE(made);
+  EXPECT_THAT(made.error().message(),
+              ::testing::StartsWith("failed to ensure table price_tiers: "));
+  // The first failure is the caller's to report; only the later one is logged.
+  EXPECT_THAT(sink_->messages(), ::testing::Contains(::testing::StartsWith(
+                                     "❌ Schema update failed: failed to ensure table settings: ")));
+  EXPECT_THAT(sink_->messages(), ::testing::Not(::testing::Contains(
+                                     ::testing::HasSubstr("failed to ensure table price_tiers"))));
+  EXPECT_THAT(rows("SELECT name FROM sqlite_schema WHERE type = 'table' AND name IN "
+                   "('integration_logs', 'platform_images')"),
+              ::testing::UnorderedElementsAre("integration_logs", "platform_images"));
 }
 
 }  // namespace

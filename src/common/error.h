@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace kestrova {
 
@@ -47,9 +48,38 @@ inline Error wrap(std::string_view context, Error cause) {
 
 inline Error not_found_error() { return Error("record not found", ErrorKind::kNotFound); }
 
+// std::expected itself is not [[nodiscard]] in libstdc++ 12, so a call whose
+// error nobody reads would compile silently. Result is std::expected with the
+// attribute and nothing else: the whole std::expected interface stays, and a
+// caller that really means to go on after a failure has to say so (and log it).
 template <typename T>
-using Result = std::expected<T, Error>;
-using Status = std::expected<void, Error>;
+class Result;
+template <typename T>
+inline constexpr bool kIsResult = false;
+template <typename T>
+inline constexpr bool kIsResult<Result<T>> = true;
+// What a Result<T> is compared with as with its value: anything but another
+// Result; nothing for a Status.
+template <typename U, typename T>
+concept ComparedAsValue = !std::is_void_v<T> && !kIsResult<U>;
+
+template <typename T>
+class [[nodiscard]] Result : public std::expected<T, Error> {
+  using Base = std::expected<T, Error>;
+
+ public:
+  using Base::Base;
+  Result(const Base& other) : Base(other) {}
+  Result(Base&& other) : Base(std::move(other)) {}
+
+  // For `value == result`, std::expected's own operator would take the
+  // Result on the right for the value to compare with, and recurse.
+  template <ComparedAsValue<T> U>
+  friend constexpr bool operator==(const Result& result, const U& value) {
+    return result.has_value() && *result == value;
+  }
+};
+using Status = Result<void>;
 
 inline std::unexpected<Error> fail(std::string message, ErrorKind kind = ErrorKind::kOther) {
   return std::unexpected<Error>(Error(std::move(message), kind));

@@ -32,5 +32,15 @@ TEST(ErrorTest, WrapPrefixesContextAndKeepsCause) {
   EXPECT_EQ(find_row(true).value(), 7);
 }
 
+// Result keeps std::expected's comparison with a value, from either side; an
+// error equals no value.
+TEST(ErrorTest, ResultComparesWithAValueFromEitherSide) {
+  EXPECT_TRUE(find_row(true) == 7);
+  EXPECT_TRUE(7 == find_row(true));
+  EXPECT_TRUE(8 != find_row(true));
+  EXPECT_FALSE(7 == find_row(false));
+  EXPECT_FALSE(find_row(false) == 7);
+}
+
 }  // namespace
 }  // namespace kestrova

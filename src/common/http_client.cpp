@@ -216,13 +216,24 @@ std::string_view trim(std::string_view text) {
   return text.substr(first, last - first + 1);
 }
 
+// "HTTP/1.1 404 Not Found" -> "Not Found".
+std::string reason_phrase(std::string_view status_line) {
+  const auto code = status_line.find(' ');
+  if (code == std::string_view::npos) return {};
+  const auto reason = status_line.find(' ', code + 1);
+  if (reason == std::string_view::npos) return {};
+  return std::string(trim(status_line.substr(reason + 1)));
+}
+
 std::size_t collect_header(char* data, std::size_t size, std::size_t count, void* user) {
-  auto& headers = *static_cast<std::vector<HttpHeader>*>(user);
+  auto& response = *static_cast<HttpResponse*>(user);
+  auto& headers = response.headers;
   const std::string_view line(data, size * count);
   // A status line starts the headers of another response (after a redirect
   // or an interim 100 Continue); only the final response's are kept.
   if (line.starts_with("HTTP/")) {
     headers.clear();
+    response.reason = reason_phrase(line);
   } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
     headers.push_back(
         {std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
@@ -346,6 +357,10 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
   return std::nullopt;
 }
 
+std::string HttpResponse::status_text() const {
+  return reason.empty() ? std::to_string(status) : fmt::format("{} {}", status, reason);
+}
+
 HttpClient::HttpClient(HttpClientOptions options)
     : options_(std::move(options)), handles_(std::make_unique<HandlePool>()) {
   if (!options_.ca_file.empty()) extra_trust_ = ExtraTrust::load(options_.ca_file);
@@ -458,7 +473,7 @@ Result<HttpResponse> HttpClient::exchange(const HttpRequest& request,
   set(CURLOPT_WRITEFUNCTION, &collect_body);
   set(CURLOPT_WRITEDATA, static_cast<void*>(&body_sink));
   set(CURLOPT_HEADERFUNCTION, &collect_header);
-  set(CURLOPT_HEADERDATA, static_cast<void*>(&response.headers));
+  set(CURLOPT_HEADERDATA, static_cast<void*>(&response));
   if (request.is_stopped) {
     set(CURLOPT_XFERINFOFUNCTION, &check_stop);
     set(CURLOPT_XFERINFODATA, static_cast<const void*>(&request.is_stopped));

@@ -58,6 +58,9 @@ struct HttpRequest {
 
 struct HttpResponse {
   int status = 0;
+  // The reason phrase of the final status line ("Not Found"); empty when the
+  // server sent none (HTTP/2 has none).
+  std::string reason{};
   // Headers of the final response, in arrival order.
   std::vector<HttpHeader> headers{};
   // Decoded when the server sent it compressed; empty for stream().
@@ -65,6 +68,8 @@ struct HttpResponse {
 
   // Value of the first header of that name (any letter case), or nullopt.
   std::optional<std::string> header(std::string_view name) const;
+  // "404 Not Found": the status and its reason, as a status line ends.
+  std::string status_text() const;
 };
 
 // Takes a response body piece by piece, decoded, as it arrives.

@@ -1,9 +1,7 @@
 #include "common/http_client.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include "support/fake_http_server.h"
 #include "support/gzip_stream.h"
 #include "support/temp_dir.h"
 
@@ -23,136 +22,87 @@ using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-const std::filesystem::path kTlsFixtures =
-    std::filesystem::path(__FILE__).parent_path() / "../../tests/fixtures/tls";
-
-struct Received {
-  std::string method;
-  std::string path;
-  httplib::Headers headers;
-  std::string body;
-  int remote_port = 0;  // the same port for requests over one connection
-
-  std::string header(const std::string& name) const {
-    const auto it = headers.find(name);
-    return it == headers.end() ? "<absent>" : it->second;
-  }
-};
+using Received = testing::RecordedRequest;
 
 // A server on 127.0.0.1 that records every request it receives.
 class FakeServer {
  public:
-  explicit FakeServer(std::unique_ptr<httplib::Server> server = std::make_unique<httplib::Server>())
-      : server_(std::move(server)) {
-    const auto record = [this](const httplib::Request& req, httplib::Response& res) {
-      {
-        std::lock_guard lock(mu_);
-        received_.push_back({req.method, req.path, req.headers, req.body, req.remote_port});
-      }
-      res.status = 201;
-      res.set_header("X-Reply", "yes");
-      res.set_content("recorded " + req.method, "text/plain");
-    };
-    server_->Get("/record", record);
-    server_->Post("/record", record);
-    server_->Put("/record", record);
-    server_->Patch("/record", record);
-    server_->Delete("/record", record);
-    server_->Get("/missing", [](const httplib::Request&, httplib::Response& res) {
+  explicit FakeServer(
+      testing::FakeHttpServer::Scheme scheme = testing::FakeHttpServer::Scheme::kHttp)
+      : server_(scheme) {
+    server_.route(testing::FakeHttpServer::kAnyMethod, "/record",
+                  [](const httplib::Request& req, httplib::Response& res) {
+                    res.status = 201;
+                    res.set_header("X-Reply", "yes");
+                    res.set_content("recorded " + req.method, "text/plain");
+                  });
+    server_.route("GET", "/missing", [](const httplib::Request&, httplib::Response& res) {
       res.status = 404;
       res.set_content("no such thing", "text/plain");
     });
-    server_->Get("/moved", [](const httplib::Request&, httplib::Response& res) {
+    server_.route("GET", "/moved", [](const httplib::Request&, httplib::Response& res) {
       res.set_redirect("/record");
     });
-    server_->Get("/large", [](const httplib::Request&, httplib::Response& res) {
+    server_.route("GET", "/large", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(std::string(100000, 'x'), "text/plain");
     });
-    server_->Get("/slow", [this](const httplib::Request& req, httplib::Response& res) {
-      std::unique_lock lock(mu_);
-      received_.push_back({req.method, req.path, req.headers, req.body, req.remote_port});
-      released_cv_.wait_for(lock, 5s, [this] { return released_; });
-      res.set_content("late", "text/plain");
-    });
+    // Held unanswered until the server goes away.
+    server_.route("GET", "/slow",
+                  [this](const httplib::Request&, httplib::Response&) { server_.hold(); });
     // Bodies of the size in the path: with a Content-Length, streamed in
     // chunks without one, and gzip-compressed. An octet-stream type keeps
     // the server from compressing on its own.
-    server_->Get(R"(/sized/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
-      res.set_content(std::string(std::stoull(req.matches[1]), 'x'), "application/octet-stream");
-    });
-    server_->Get(R"(/streamed/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
-      const std::size_t size = std::stoull(req.matches[1]);
-      res.set_chunked_content_provider(
-          "application/octet-stream", [size](std::size_t offset, httplib::DataSink& sink) {
-            const std::string piece(std::min<std::size_t>(size - offset, 4096), 'x');
-            if (!sink.write(piece.data(), piece.size())) return false;
-            if (offset + piece.size() == size) sink.done();
-            return true;
-          });
-    });
-    server_->Get(R"(/deflated/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
-      {
-        std::lock_guard lock(mu_);
-        received_.push_back({req.method, req.path, req.headers, req.body, req.remote_port});
-      }
-      res.set_header("Content-Encoding", "deflate");
-      res.set_content(testing::deflate(std::string(std::stoull(req.matches[1]), 'x')),
-                      "application/octet-stream");
-    });
-    server_->Get(R"(/gzipped/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
-      res.set_header("Content-Encoding", "gzip");
-      res.set_content(testing::gzip(std::string(std::stoull(req.matches[1]), 'x')),
-                      "application/octet-stream");
-    });
+    server_.route("GET", R"(/sized/(\d+))",
+                  [](const httplib::Request& req, httplib::Response& res) {
+                    res.set_content(std::string(std::stoull(req.matches[1]), 'x'),
+                                    "application/octet-stream");
+                  });
+    server_.route(
+        "GET", R"(/streamed/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+          const std::size_t size = std::stoull(req.matches[1]);
+          res.set_chunked_content_provider(
+              "application/octet-stream", [size](std::size_t offset, httplib::DataSink& sink) {
+                const std::string piece(std::min<std::size_t>(size - offset, 4096), 'x');
+                if (!sink.write(piece.data(), piece.size())) return false;
+                if (offset + piece.size() == size) sink.done();
+                return true;
+              });
+        });
+    server_.route("GET", R"(/deflated/(\d+))",
+                  [](const httplib::Request& req, httplib::Response& res) {
+                    res.set_header("Content-Encoding", "deflate");
+                    res.set_content(testing::deflate(std::string(std::stoull(req.matches[1]), 'x')),
+                                    "application/octet-stream");
+                  });
+    server_.route("GET", R"(/gzipped/(\d+))",
+                  [](const httplib::Request& req, httplib::Response& res) {
+                    res.set_header("Content-Encoding", "gzip");
+                    res.set_content(testing::gzip(std::string(std::stoull(req.matches[1]), 'x')),
+                                    "application/octet-stream");
+                  });
     // A decompression bomb: gzip of that many zero bytes, made as it is sent.
-    server_->Get(R"(/zeros/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
-      auto run = std::make_shared<testing::GzipRun>(std::stoull(req.matches[1]));
-      res.set_header("Content-Encoding", "gzip");
-      res.set_chunked_content_provider("application/octet-stream",
-                                       [run](std::size_t, httplib::DataSink& sink) {
-                                         const auto piece = run->next();
-                                         if (!piece) {
-                                           sink.done();
-                                           return true;
-                                         }
-                                         return sink.write(piece->data(), piece->size());
-                                       });
-    });
-    // As production servers do: without it a kept-alive connection's answer
-    // waits 40 ms for the client's delayed ACK between its two writes.
-    server_->set_tcp_nodelay(true);
-    port_ = server_->bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
-    while (!server_->is_running()) std::this_thread::sleep_for(1ms);
+    server_.route("GET", R"(/zeros/(\d+))",
+                  [](const httplib::Request& req, httplib::Response& res) {
+                    auto zeros = std::make_shared<testing::GzipRun>(std::stoull(req.matches[1]));
+                    res.set_header("Content-Encoding", "gzip");
+                    res.set_chunked_content_provider(
+                        "application/octet-stream", [zeros](std::size_t, httplib::DataSink& sink) {
+                          const auto piece = zeros->next();
+                          if (!piece) {
+                            sink.done();
+                            return true;
+                          }
+                          return sink.write(piece->data(), piece->size());
+                        });
+                  });
   }
 
-  ~FakeServer() {
-    {
-      std::lock_guard lock(mu_);
-      released_ = true;
-    }
-    released_cv_.notify_all();
-    server_->stop();
-    thread_.join();
-  }
-
-  std::string url(std::string_view path, std::string_view scheme = "http") const {
-    return fmt::format("{}://127.0.0.1:{}{}", scheme, port_, path);
-  }
-
-  std::vector<Received> received() const {
-    std::lock_guard lock(mu_);
-    return received_;
-  }
+  std::string url(std::string_view path) const { return server_.url(path); }
+  std::filesystem::path ca_file() const { return server_.ca_file(); }
+  std::vector<Received> received() const { return server_.requests(); }
 
  private:
-  std::unique_ptr<httplib::Server> server_;
-  int port_ = 0;
-  std::thread thread_;
-  mutable std::mutex mu_;
-  std::vector<Received> received_;  // guarded by mu_
-  bool released_ = false;           // guarded by mu_
-  std::condition_variable released_cv_;
+  testing::FakeHttpServer server_;
 };
 
 TEST(HttpClientTest, SendsMethodHeadersAndBody) {
@@ -259,10 +209,14 @@ TEST(HttpClientTest, AnyAnsweredStatusIsAResponse) {
   ASSERT_TRUE(missing.has_value());
   EXPECT_EQ(missing->status, 404);
   EXPECT_EQ(missing->body, "no such thing");
+  EXPECT_EQ(missing->reason, "Not Found");
+  EXPECT_EQ(missing->status_text(), "404 Not Found");
 
   const auto moved = client.send({.url = server.url("/moved")});
   ASSERT_TRUE(moved.has_value());
   EXPECT_EQ(moved->status, 201);
+  // The reason of the final response, not of the redirect before it.
+  EXPECT_EQ(moved->reason, "Created");
   EXPECT_EQ(moved->header("X-Reply"), "yes");
   EXPECT_EQ(server.received().back().path, "/record");
 
@@ -506,12 +460,10 @@ TEST(HttpClientTest, ManyThreadsShareOneClient) {
 }
 
 TEST(HttpClientTest, ExtraCaBundleIsTrustedAlongsideTheSystemStore) {
-  const auto cert = (kTlsFixtures / "server.pem").string();
-  const auto key = (kTlsFixtures / "server.key").string();
-  FakeServer server(std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str()));
-  const std::string url = server.url("/record", "https");
+  FakeServer server(testing::FakeHttpServer::Scheme::kHttps);
+  const std::string url = server.url("/record");
 
-  const auto trusted = HttpClient({.ca_file = kTlsFixtures / "ca.pem"}).send({.url = url});
+  const auto trusted = HttpClient({.ca_file = server.ca_file()}).send({.url = url});
   ASSERT_TRUE(trusted.has_value()) << trusted.error().message();
   EXPECT_EQ(trusted->status, 201);
 

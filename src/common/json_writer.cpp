@@ -1,4 +1,6 @@
 #include "common/json_writer.h"
+
+#include "common/json_scanner.h"
 #include "common/utf8.h"
 
 #include <charconv>
@@ -72,204 +74,54 @@ void append_escaped(std::string& out, std::string_view text) {
   }
 }
 
-std::string quote_char(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  if (c == '\'') return "'\\''";
-  if (u >= 0x20 && u < 0x7F) return fmt::format("'{}'", c);
-  return fmt::format("'\\x{:02x}'", u);
+// Checks JSON text and writes it compacted: white space between tokens
+// dropped, the plain content of strings re-escaped with the writer's rules,
+// while escape sequences, number texts and member order stay as written.
+// Returns "" on success, else why the text is not JSON.
+std::string compact(std::string_view text, std::string& out) {
+  constexpr std::string_view kEndOfInput = "unexpected end of JSON input";
+  JsonScanner scanner(kMaxNesting);
+  std::size_t pos = 0;
+  bool ended = false;
+  while (pos < text.size() && !ended) {
+    if (scanner.in_string()) {
+      // Plain content runs up to a quote, an escape or a control character,
+      // which the scanner judges.
+      const std::size_t start = pos;
+      while (pos < text.size() && text[pos] != '"' && text[pos] != '\\' &&
+             static_cast<unsigned char>(text[pos]) >= 0x20) {
+        ++pos;
+      }
+      append_escaped(out, text.substr(start, pos - start));
+      if (pos == text.size()) break;
+    }
+    const char c = text[pos];
+    switch (scanner.feed(c)) {
+      case JsonScanner::Step::kError:
+        return scanner.error_text();
+      case JsonScanner::Step::kEndBefore:
+        ended = true;
+        break;
+      case JsonScanner::Step::kEndAfter:
+        out += c;
+        ++pos;
+        ended = true;
+        break;
+      case JsonScanner::Step::kContinue:
+        // Outside strings white space goes; inside, the run above took it.
+        if (!is_json_space(c)) out += c;
+        ++pos;
+        break;
+    }
+  }
+  if (!ended && !scanner.complete()) return std::string(kEndOfInput);
+  for (; pos < text.size(); ++pos) {
+    if (!is_json_space(text[pos])) {
+      return "invalid character " + quote_json_byte(text[pos]) + " after top-level value";
+    }
+  }
+  return "";
 }
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-// Validates JSON text and writes it compacted: white space between tokens
-// dropped, strings re-escaped with the writer's rules for unescaped content
-// while their escape sequences, the number texts and the member order stay as
-// written.
-class Compactor {
- public:
-  Compactor(std::string_view text, std::string& out) : text_(text), out_(out) {}
-
-  // Empty on success, else the reason the text is not JSON.
-  std::string run() {
-    // What the next token may be.
-    enum class Expect { kValue, kValueOrEnd, kKeyOrEnd, kKey, kColon, kCommaOrEnd, kNothing };
-    Expect expect = Expect::kValue;
-    while (true) {
-      while (pos_ < text_.size() && is_space(text_[pos_])) ++pos_;
-      if (pos_ == text_.size()) break;
-      const char c = text_[pos_];
-
-      const auto after_value = [&] {
-        expect = open_.empty() ? Expect::kNothing : Expect::kCommaOrEnd;
-      };
-      const auto close = [&] {
-        out_ += c;
-        open_.pop_back();
-        ++pos_;
-        after_value();
-      };
-
-      switch (expect) {
-        case Expect::kValueOrEnd:
-          if (c == ']') {
-            close();
-            break;
-          }
-          [[fallthrough]];
-        case Expect::kValue:
-          if (c == '{' || c == '[') {
-            if (open_.size() == kMaxNesting) return "exceeded max depth";
-            open_ += c;
-            out_ += c;
-            ++pos_;
-            expect = c == '{' ? Expect::kKeyOrEnd : Expect::kValueOrEnd;
-            break;
-          }
-          if (auto error = scalar(); !error.empty()) return error;
-          after_value();
-          break;
-        case Expect::kKeyOrEnd:
-          if (c == '}') {
-            close();
-            break;
-          }
-          [[fallthrough]];
-        case Expect::kKey:
-          if (c != '"')
-            return "invalid character " + quote_char(c) +
-                   " looking for beginning of object key string";
-          if (auto error = string(); !error.empty()) return error;
-          expect = Expect::kColon;
-          break;
-        case Expect::kColon:
-          if (c != ':') return "invalid character " + quote_char(c) + " after object key";
-          out_ += ':';
-          ++pos_;
-          expect = Expect::kValue;
-          break;
-        case Expect::kCommaOrEnd: {
-          const bool in_object = open_.back() == '{';
-          if (c == ',') {
-            out_ += ',';
-            ++pos_;
-            expect = in_object ? Expect::kKey : Expect::kValue;
-          } else if (c == (in_object ? '}' : ']')) {
-            close();
-          } else {
-            return "invalid character " + quote_char(c) +
-                   (in_object ? " after object key:value pair" : " after array element");
-          }
-          break;
-        }
-        case Expect::kNothing:
-          return "invalid character " + quote_char(c) + " after top-level value";
-      }
-    }
-    if (expect != Expect::kNothing) return "unexpected end of JSON input";
-    return "";
-  }
-
- private:
-  std::string scalar() {
-    const char c = text_[pos_];
-    if (c == '"') return string();
-    if (c == '-' || is_digit(c)) return number();
-    for (std::string_view literal : {"true", "false", "null"}) {
-      if (c != literal[0]) continue;
-      for (std::size_t k = 1; k < literal.size(); ++k) {
-        if (pos_ + k == text_.size()) return "unexpected end of JSON input";
-        if (text_[pos_ + k] != literal[k]) {
-          return fmt::format("invalid character {} in literal {} (expecting '{}')",
-                             quote_char(text_[pos_ + k]), literal, literal[k]);
-        }
-      }
-      out_ += literal;
-      pos_ += literal.size();
-      return "";
-    }
-    return "invalid character " + quote_char(c) + " looking for beginning of value";
-  }
-
-  std::string string() {
-    out_ += '"';
-    ++pos_;
-    std::size_t run_start = pos_;
-    const auto flush_run = [&] { append_escaped(out_, text_.substr(run_start, pos_ - run_start)); };
-    while (pos_ < text_.size()) {
-      const char c = text_[pos_];
-      if (c == '"') {
-        flush_run();
-        out_ += '"';
-        ++pos_;
-        return "";
-      }
-      if (static_cast<unsigned char>(c) < 0x20) {
-        return "invalid character " + quote_char(c) + " in string literal";
-      }
-      if (c != '\\') {
-        ++pos_;
-        continue;
-      }
-      flush_run();
-      if (pos_ + 1 == text_.size()) break;
-      const char kind = text_[pos_ + 1];
-      std::size_t length = 2;
-      if (kind == 'u') {
-        for (std::size_t k = 2; k < 6; ++k) {
-          if (pos_ + k == text_.size()) return "unexpected end of JSON input";
-          if (!is_hex(text_[pos_ + k])) {
-            return "invalid character " + quote_char(text_[pos_ + k]) +
-                   " in \\u hexadecimal character escape";
-          }
-        }
-        length = 6;
-      } else if (std::string_view("\"\\/bfnrt").find(kind) == std::string_view::npos) {
-        return "invalid character " + quote_char(kind) + " in string escape code";
-      }
-      out_.append(text_, pos_, length);
-      pos_ += length;
-      run_start = pos_;
-    }
-    return "unexpected end of JSON input";
-  }
-
-  std::string number() {
-    const std::size_t start = pos_;
-    const auto digits = [&] {
-      const std::size_t from = pos_;
-      while (pos_ < text_.size() && is_digit(text_[pos_])) ++pos_;
-      return pos_ > from;
-    };
-    const auto bad = [&]() -> std::string {
-      if (pos_ == text_.size()) return "unexpected end of JSON input";
-      return "invalid character " + quote_char(text_[pos_]) + " in numeric literal";
-    };
-    if (text_[pos_] == '-') ++pos_;
-    if (pos_ < text_.size() && text_[pos_] == '0') {
-      ++pos_;
-    } else if (!digits()) {
-      return bad();
-    }
-    if (pos_ < text_.size() && text_[pos_] == '.') {
-      ++pos_;
-      if (!digits()) return bad();
-    }
-    if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
-      ++pos_;
-      if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
-      if (!digits()) return bad();
-    }
-    out_.append(text_, start, pos_ - start);
-    return "";
-  }
-
-  std::string_view text_;
-  std::string& out_;
-  std::size_t pos_ = 0;
-  std::string open_;
-};
 
 }  // namespace
 
@@ -420,7 +272,7 @@ JsonWriter& JsonWriter::null() {
 JsonWriter& JsonWriter::raw(std::string_view json_text) {
   before_value();
   std::string compacted;
-  if (auto error = Compactor(json_text, compacted).run(); !error.empty()) {
+  if (auto error = compact(json_text, compacted); !error.empty()) {
     mark_failed("json: invalid raw JSON: " + error);
   } else {
     out_ += compacted;

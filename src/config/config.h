@@ -46,6 +46,10 @@ struct Config {
   // When set, every /api request except the health probes needs
   // "Authorization: Bearer <token>".
   std::string api_token;
+  // Where the control actions write the service's systemd unit, and the
+  // systemctl command they run.
+  std::string systemd_unit_dir = "/etc/systemd/system";
+  std::string systemctl = "systemctl";
 
   // Problems met while loading that the process log should show once it is
   // open (the .env file ignored for a malformed line).

@@ -43,6 +43,8 @@ TEST(ConfigTest, DefaultsWithoutEnvironmentOrDotenv) {
   EXPECT_EQ(c.max_download_size, 4096);
   EXPECT_EQ(c.cors_allowed_origins, "");
   EXPECT_EQ(c.api_token, "");
+  EXPECT_EQ(c.systemd_unit_dir, "/etc/systemd/system");
+  EXPECT_EQ(c.systemctl, "systemctl");
 }
 
 TEST(ConfigTest, EnvironmentBeatsDotenvBeatsDefault) {
@@ -104,6 +106,8 @@ TEST(ConfigTest, EveryKeyIsReadFromDotenv) {
              "MAX_DOWNLOAD_SIZE=512\n"
              "CORS_ALLOWED_ORIGINS=https://shop.example.com\n"
              "API_TOKEN=s3cret\n"
+             "SYSTEMD_UNIT_DIR=/run/units\n"
+             "SYSTEMCTL=/usr/local/bin/fake-systemctl\n"
              "SOMETHING_ELSE=ignored\n");
   const Config c = load_config(lookup_in({}), dir.path());
   EXPECT_EQ(c.server.port, 9000);
@@ -124,6 +128,8 @@ TEST(ConfigTest, EveryKeyIsReadFromDotenv) {
   EXPECT_EQ(c.max_download_size, 512);
   EXPECT_EQ(c.cors_allowed_origins, "https://shop.example.com");
   EXPECT_EQ(c.api_token, "s3cret");
+  EXPECT_EQ(c.systemd_unit_dir, "/run/units");
+  EXPECT_EQ(c.systemctl, "/usr/local/bin/fake-systemctl");
 }
 
 TEST(ConfigTest, UnparsableValuesCountAsZero) {

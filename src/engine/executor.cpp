@@ -10,13 +10,13 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "catalogue/mappings.h"
 #include "catalogue/record_ops.h"
-#include "catalogue/relations.h"
 #include "common/time_text.h"
 #include "common/value_text.h"
 #include "engine/contracts.h"
 #include "engine/platform_settings.h"
-#include "engine/price_calculator.h"
+#include "engine/price_rules.h"
 
 namespace kestrova::engine {
 
@@ -46,20 +46,6 @@ auto call_adapter(Fn&& fn) -> std::invoke_result_t<Fn&> {
   }
 }
 
-// Every way out of a run removes its stop signal, or a later run of the
-// same integration would start already stopped.
-class ClearStopSignalOnExit {
- public:
-  ClearStopSignalOnExit(StopSignal& signal, std::int32_t id) : signal_(signal), id_(id) {}
-  ~ClearStopSignalOnExit() { signal_.clear(id_); }
-  ClearStopSignalOnExit(const ClearStopSignalOnExit&) = delete;
-  ClearStopSignalOnExit& operator=(const ClearStopSignalOnExit&) = delete;
-
- private:
-  StopSignal& signal_;
-  std::int32_t id_;
-};
-
 // A settings column as a JSON object; JSON null reads as an empty object.
 Result<json> parse_settings_object(const std::optional<std::string>& text) {
   if (!text || text->empty()) return fail("unexpected end of JSON input");
@@ -84,16 +70,32 @@ Result<json> parse_settings_object(const std::optional<std::string>& text) {
 
 // Replaces every price by the tier price and returns how many changed. A
 // changed net price also moves the gross price, or shops that prefer the
-// source's gross price would ignore the tier. Products whose tier price is
-// not finite keep their price; one process-log line counts them.
+// source's gross price would ignore the tier. The rules are read once per
+// run; a list or a rule the run cannot use is named in the process log.
+// Products whose tier price is not finite keep their price; one
+// process-log line counts them.
 int apply_price_tier(const catalogue::PriceTier& tier, std::vector<StandardProduct>& products,
                      common::ProcessLog& log) {
-  const std::string tiers_json = tier.tiers.value_or("");
+  const auto read = PriceRules::read(tier.tiers.value_or(""));
+  const PriceRules* rules = read ? &*read : nullptr;
+  if (const std::string fault = rules ? rules->list_fault() : "not JSON: " + read.error().text;
+      !fault.empty()) {
+    log.writef("⚠️ Executor: Price tier '{}' cannot be read ({}); prices stay as fetched",
+               tier.name, fault);
+  } else {
+    for (std::size_t index = 0; index < rules->elements().size(); ++index) {
+      if (const auto& rule = rules->elements()[index].rule; !rule) {
+        log.writef("⚠️ Executor: Price tier '{}' rule at index {} is ignored: {}", tier.name,
+                   index, rule.error());
+      }
+    }
+  }
   int changed = 0;
   int non_finite = 0;
   const StandardProduct* first_non_finite = nullptr;
   for (StandardProduct& product : products) {
-    const TierPrice tiered = PriceCalculator::calculate(tiers_json, product.price);
+    const TierPrice tiered =
+        rules ? rules->price(product.price) : TierPrice{.price = product.price};
     if (tiered.non_finite && non_finite++ == 0) first_non_finite = &product;
     if (tiered.price == product.price) continue;  // NaN never compares equal: counted as a change
     product.price = tiered.price;
@@ -128,28 +130,24 @@ void Executor::log_line(std::int32_t integration_id, std::string_view message,
   }
 }
 
-Status Executor::execute(std::int32_t integration_id) {
+Status Executor::execute(RunClaim run) {
   // What throws past the adapter calls (which catch their own) must still end
   // the run: a row left "running" refuses every later run until a restart.
   try {
-    return execute_claimed(integration_id);
+    return execute_claimed(run);
   } catch (const std::exception& e) {
-    return end_after_unexpected_failure(integration_id, e.what());
+    return end_after_unexpected_failure(run, e.what());
   } catch (...) {
-    return end_after_unexpected_failure(integration_id, "unknown exception");
+    return end_after_unexpected_failure(run, "unknown exception");
   }
 }
 
-Status Executor::end_after_unexpected_failure(std::int32_t integration_id, std::string_view what) {
+Status Executor::end_after_unexpected_failure(RunClaim& run, std::string_view what) {
+  const std::int32_t integration_id = run.integration_id();
   const std::string message = fmt::format("unexpected failure: {}", what);
   log_.writef("Executor: Integration ID {} ended by an {}", integration_id, message);
   try {
-    if (auto idle = db_.run([&](catalogue::Conn& conn) {
-          return catalogue::set_integration_status(conn, integration_id, "idle");
-        });
-        !idle) {
-      log_.writef("Failed to update integration status to idle: {}", idle.error().message());
-    }
+    run.release();
     if (auto logged =
             integration_log_.write(integration_id, "error", "Integration execution failed",
                                    std::chrono::nanoseconds(0), json{{"error", message}});
@@ -162,15 +160,16 @@ Status Executor::end_after_unexpected_failure(std::int32_t integration_id, std::
   return fail(message);
 }
 
-Status Executor::execute_claimed(std::int32_t integration_id) {
+Status Executor::execute_claimed(RunClaim& run) {
+  const std::int32_t integration_id = run.integration_id();
   log_.writef("Executor: Starting execution of integration ID: {}", integration_id);
   const auto started = std::chrono::steady_clock::now();
-  stop_signal_.start(integration_id);
-  const ClearStopSignalOnExit clear_stop_signal(stop_signal_, integration_id);
 
   log_.writef("Executor: Fetching integration ID: {} from database", integration_id);
   auto integration = catalogue::get<catalogue::Integration>(db_, integration_id);
   if (!integration) {
+    // Nothing of the run has happened: the claim is given back at once.
+    run.release();
     if (integration.error().is(ErrorKind::kNotFound)) {
       log_.writef("Executor: Integration ID: {} not found", integration_id);
       return {};
@@ -196,16 +195,7 @@ Status Executor::execute_claimed(std::int32_t integration_id) {
     log_.write("Executor: No price tier specified for this integration");
   }
 
-  // Callers have claimed the row already; this keeps the status right for
-  // any caller that reached here another way.
-  if (auto running = db_.run([&](catalogue::Conn& conn) {
-        return catalogue::set_integration_status(conn, integration_id, "running");
-      });
-      !running) {
-    log_.writef("Failed to update integration status to running: {}", running.error().message());
-  }
-
-  const RunResult result = sync(*integration, tier);
+  const RunResult result = sync(*integration, tier, run.stop_test());
 
   log_.writef("Executor: Sync result - Level: {}, Message: {}, Error: {}", result.level,
               result.message, common::format_value(result.details.value_or(json::object())));
@@ -216,27 +206,7 @@ Status Executor::execute_claimed(std::int32_t integration_id) {
     log_.writef("Executor: Marking integration ID {} as successfully synced at {}", integration_id,
                 common::format_zoned_time(synced_at->instant, common::local_zone()));
   }
-  auto booked = db_.run([&](catalogue::Conn& conn) {
-    constexpr std::string_view kBookkeeping =
-        "UPDATE integrations SET last_run_at = CURRENT_TIMESTAMP, "
-        "run_count = COALESCE(run_count, 0) + 1, updated_at = ?";
-    if (synced_at) {
-      return conn.execute(fmt::format("{}, last_successful_sync_at = ? WHERE id = ?", kBookkeeping),
-                          common::now_local(), *synced_at, integration_id);
-    }
-    return conn.execute(fmt::format("{} WHERE id = ?", kBookkeeping), common::now_local(),
-                        integration_id);
-  });
-  if (!booked) {
-    log_.writef("Failed to update integration last run: {}", booked.error().message());
-  }
-
-  if (auto idle = db_.run([&](catalogue::Conn& conn) {
-        return catalogue::set_integration_status(conn, integration_id, "idle");
-      });
-      !idle) {
-    log_.writef("Failed to update integration status to idle: {}", idle.error().message());
-  }
+  run.finish(synced_at);
 
   const auto duration = std::chrono::steady_clock::now() - started;
   if (auto logged = integration_log_.write(
@@ -249,9 +219,9 @@ Status Executor::execute_claimed(std::int32_t integration_id) {
 }
 
 Executor::RunResult Executor::sync(const catalogue::Integration& integration,
-                                   const std::optional<catalogue::PriceTier>& tier) {
+                                   const std::optional<catalogue::PriceTier>& tier,
+                                   const StopTest& stop_test) {
   const std::int32_t id = integration.id;
-  const StopTest stop_test = [this, id] { return stop_signal_.is_stopped(id); };
   const RunResult cancelled{"warn", "Integration execution cancelled", std::nullopt};
 
   log_.writef("Executor: Starting sync for integration ID: {}", id);
@@ -325,10 +295,8 @@ Executor::RunResult Executor::sync(const catalogue::Integration& integration,
 
   if (stop_test()) return cancelled;
 
-  auto mappings = db_.run([&](catalogue::Conn& conn) {
-    return catalogue::select<catalogue::IntegrationProduct>(
-        conn, "WHERE integration_id = ? AND (price IS NOT NULL AND price != '') ORDER BY id", id);
-  });
+  auto mappings =
+      db_.run([&](catalogue::Conn& conn) { return catalogue::priced_mappings(conn, id); });
   if (!mappings) {
     log_.writef("Failed to fetch existing integration products: {}", mappings.error().message());
     mappings = std::vector<catalogue::IntegrationProduct>{};

@@ -1,14 +1,16 @@
 // Runs that must not do what their rows ask: send the platform's credential
-// to an address the integration chose, or send a price that is not finite.
+// to an address the integration chose, send a price that is not finite, or
+// pass over price rules unseen.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
-#include "engine/engine_world.h"
 #include "engine/executor.h"
+#include "engine/testing/engine_world.h"
 
 namespace kestrova::engine {
 namespace {
@@ -51,7 +53,7 @@ TEST(ExecutorGuardsTest, AnIntegrationPointingThePlatformElsewhereNeedsItsOwnKey
   w.world.source->products = std::vector<StandardProduct>{product("A-1", 10)};
   const auto refused = w.integration(R"({"baseUrl":"http://elsewhere.example"})");
 
-  ASSERT_TRUE(w.world.executor.execute(refused));
+  ASSERT_TRUE(w.world.execute(refused));
 
   // Nothing was asked of the source or the shop.
   EXPECT_TRUE(w.world.source->calls().empty());
@@ -70,7 +72,7 @@ TEST(ExecutorGuardsTest, AnIntegrationPointingThePlatformElsewhereNeedsItsOwnKey
   SyncResult created;
   created.created = 1;
   w.world.shop->result = std::optional<SyncResult>(created);
-  ASSERT_TRUE(w.world.executor.execute(own));
+  ASSERT_TRUE(w.world.execute(own));
   ASSERT_EQ(w.world.shop->calls().size(), 1u);
   EXPECT_EQ(w.world.logs().back().level, "success");
 }
@@ -89,7 +91,7 @@ TEST(ExecutorGuardsTest, AnInfinitePriceLeavesTheBasePriceAndIsLogged) {
   updated.updated = 3;
   w.world.shop->result = std::optional<SyncResult>(updated);
 
-  ASSERT_TRUE(w.world.executor.execute(w.integration("{}", tier)));
+  ASSERT_TRUE(w.world.execute(w.integration("{}", tier)));
 
   const auto calls = w.world.shop->calls();
   ASSERT_EQ(calls.size(), 1u);
@@ -104,6 +106,52 @@ TEST(ExecutorGuardsTest, AnInfinitePriceLeavesTheBasePriceAndIsLogged) {
                        "(first: inf); they keep their base price"));
   EXPECT_THAT(w.world.process_lines(),
               Contains("Executor: Price tier 'Broken' applied - 0 products price modified"));
+}
+
+TEST(ExecutorGuardsTest, PriceRulesARunCannotUseAreNamedOncePerRun) {
+  GuardWorld w;
+  const auto tier = w.world.add(catalogue::PriceTier{
+      .name = "Mixed",
+      .tiers = R"([{"minPrice":0,"modifierType":"fixed","modifierValue":1,)"
+               R"("roundingType":"up","roundingPrecision":0},)"
+               R"({"minPrice":"100","modifierType":"fixed","modifierValue":50,)"
+               R"("roundingType":"up","roundingPrecision":0},)"
+               R"({"minPrice":0,"modifierType":"fixed","modifierValue":9,)"
+               R"("roundingType":"up","roundingPrecision":1.5}])"});
+  const auto unreadable = w.world.add(catalogue::PriceTier{.name = "Flat", .tiers = "[1]"});
+  w.world.source->products =
+      std::vector<StandardProduct>{product("a", 10.2), product("b", 200), product("c", 5)};
+  SyncResult updated;
+  updated.updated = 3;
+  w.world.shop->result = std::optional<SyncResult>(updated);
+
+  ASSERT_TRUE(w.world.execute(w.integration("{}", tier)));
+  ASSERT_TRUE(w.world.execute(w.integration("{}", unreadable)));
+
+  const auto calls = w.world.shop->calls();
+  ASSERT_EQ(calls.size(), 2u);
+  // The usable first rule prices every product; the others are passed over.
+  std::vector<double> prices;
+  for (const StandardProduct& p : calls[0].standard_products) prices.push_back(p.price);
+  EXPECT_EQ(prices, (std::vector<double>{12, 201, 6}));
+  prices.clear();
+  for (const StandardProduct& p : calls[1].standard_products) prices.push_back(p.price);
+  EXPECT_EQ(prices, (std::vector<double>{10.2, 200, 5}));
+
+  const auto lines = w.world.process_lines();
+  const auto count = [&](const std::string& line) { return std::ranges::count(lines, line); };
+  EXPECT_EQ(count("⚠️ Executor: Price tier 'Mixed' rule at index 1 is ignored: "
+                  "minPrice must be a number"),
+            1);
+  EXPECT_EQ(count("⚠️ Executor: Price tier 'Mixed' rule at index 2 is ignored: "
+                  "roundingPrecision must be a whole number"),
+            1);
+  EXPECT_THAT(lines, Not(Contains(HasSubstr("'Mixed' rule at index 0"))));
+  EXPECT_EQ(
+      count("⚠️ Executor: Price tier 'Flat' cannot be read (the rule at index 0 is not an "
+            "object); prices stay as fetched"),
+      1);
+  EXPECT_EQ(count("Executor: Price tier 'Mixed' applied - 3 products price modified"), 1);
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "engine/engine_world.h"
+#include "engine/testing/engine_world.h"
 
 namespace kestrova::engine {
 namespace {
@@ -152,7 +152,7 @@ TEST(ExecutorTest, FinalOutcomes) {
     run.world.source->products = std::vector<StandardProduct>{product("A-1", 10)};
     c.arrange(run);
 
-    ASSERT_TRUE(run.world.executor.execute(run.id));
+    ASSERT_TRUE(run.world.execute(run.id));
 
     const auto logs = run.world.logs();
     ASSERT_FALSE(logs.empty());
@@ -187,7 +187,7 @@ TEST(ExecutorTest, FinalOutcomes) {
 TEST(ExecutorTest, MissingIntegrationWritesNothing) {
   EngineWorld world;
   const auto before = world.process_lines().size();
-  ASSERT_TRUE(world.executor.execute(42));
+  ASSERT_TRUE(world.execute(42));
 
   const auto lines = world.process_lines();
   EXPECT_THAT(std::vector<std::string>(lines.begin() + before, lines.end()),
@@ -201,7 +201,7 @@ TEST(ExecutorTest, MissingIntegrationWritesNothing) {
 TEST(ExecutorTest, UnreadableIntegrationIsReturned) {
   EngineWorld world;
   world.sql("DROP TABLE integration_logs; ALTER TABLE integrations RENAME TO gone");
-  auto status = world.executor.execute(1);
+  auto status = world.execute(1);
   ASSERT_FALSE(status);
   EXPECT_THAT(world.process_lines().back(),
               MatchesRegex("Executor: Failed to fetch integration ID: 1 - .*no such table.*"));
@@ -229,7 +229,7 @@ TEST(ExecutorTest, SuccessfulRunLines) {
   w.shop->result = counts(2, 0, 0, 0);
   const auto before = w.process_lines().size();
 
-  ASSERT_TRUE(w.executor.execute(run.id));
+  ASSERT_TRUE(w.execute(run.id));
 
   const auto lines = w.process_lines();
   EXPECT_THAT(
@@ -292,7 +292,7 @@ TEST(ExecutorTest, FetchSettingsCarryConfigAndRunEntries) {
     run.world.sql("UPDATE wholesalers SET config = " +
                   (c.config ? "'" + *c.config + "'" : std::string("NULL")));
     run.world.shop->result = counts(1, 0, 0, 0);
-    ASSERT_TRUE(run.world.executor.execute(run.id));
+    ASSERT_TRUE(run.world.execute(run.id));
 
     const auto calls = run.world.source->calls();
     ASSERT_EQ(calls.size(), 1u);
@@ -324,7 +324,7 @@ TEST(ExecutorTest, PriceTierMovesNetAndGrossPrices) {
   w.shop->result = counts(0, 4, 0, 0);
   const auto before = w.process_lines().size();
 
-  ASSERT_TRUE(w.executor.execute(run.id));
+  ASSERT_TRUE(w.execute(run.id));
 
   const auto calls = w.shop->calls();
   ASSERT_EQ(calls.size(), 1u);
@@ -364,7 +364,7 @@ TEST(ExecutorTest, APriceEndingReachesTheShop) {
                                                     product("c", 100, 123, 23)};
   w.shop->result = counts(0, 3, 0, 0);
 
-  ASSERT_TRUE(w.executor.execute(run.id));
+  ASSERT_TRUE(w.execute(run.id));
 
   const auto calls = w.shop->calls();
   ASSERT_EQ(calls.size(), 1u);
@@ -381,7 +381,7 @@ TEST(ExecutorTest, MissingPriceTierRunsWithoutOne) {
   run.world.sql("UPDATE integrations SET price_tier_id = 77");
   run.world.source->products = std::vector<StandardProduct>{product("A-1", 10)};
   run.world.shop->result = counts(1, 0, 0, 0);
-  ASSERT_TRUE(run.world.executor.execute(run.id));
+  ASSERT_TRUE(run.world.execute(run.id));
 
   const auto lines = run.world.process_lines();
   EXPECT_THAT(lines,
@@ -490,7 +490,7 @@ TEST(ExecutorTest, StopRequests) {
     run.world.source->products = std::vector<StandardProduct>{product("A-1", 10)};
     c.arrange(run);
 
-    ASSERT_TRUE(run.world.executor.execute(run.id));
+    ASSERT_TRUE(run.world.execute(run.id));
 
     auto logs = run.world.logs();
     ASSERT_EQ(logs.size(), c.info_lines.size() + 1);
@@ -517,7 +517,7 @@ TEST(ExecutorTest, StopLineShowsEmptyDetails) {
   JobWorld run;
   run.world.stop_signal.start(run.id);
   run.world.stop_signal.stop(run.id);
-  ASSERT_TRUE(run.world.executor.execute(run.id));
+  ASSERT_TRUE(run.world.execute(run.id));
   EXPECT_THAT(run.world.process_lines(),
               ::testing::Contains("Executor: Sync result - Level: warn, Message: Integration "
                                   "execution cancelled, Error: map[]"));
@@ -556,7 +556,7 @@ TEST(ExecutorTest, ConcurrentRunsOfDifferentIntegrations) {
   };
 
   std::vector<std::thread> threads;
-  for (auto id : ids) threads.emplace_back([&, id] { EXPECT_TRUE(w.executor.execute(id)); });
+  for (auto id : ids) threads.emplace_back([&, id] { EXPECT_TRUE(w.execute(id)); });
   for (auto& thread : threads) thread.join();
 
   EXPECT_TRUE(overlapped);

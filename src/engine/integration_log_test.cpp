@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "catalogue/record_ops.h"
-#include "catalogue/test_catalogue.h"
+#include "catalogue/testing/temp_catalogue.h"
 
 namespace kestrova::engine {
 namespace {
@@ -21,7 +21,7 @@ catalogue::IntegrationLog only_row(catalogue::Db& db) {
 }
 
 TEST(IntegrationLogTest, ProgressLineHasNoDurationOrDetails) {
-  catalogue::TempCatalogue cat;
+  catalogue::testing::TempCatalogue cat;
   IntegrationLog integration_log(*cat.db);
   ASSERT_TRUE(integration_log.write(7, "info", "Integration sync started"));
 
@@ -57,7 +57,7 @@ TEST(IntegrationLogTest, StoredForms) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    catalogue::TempCatalogue cat;
+    catalogue::testing::TempCatalogue cat;
     IntegrationLog integration_log(*cat.db);
     ASSERT_TRUE(integration_log.write(1, "success", "Tools & more", c.duration, c.details));
     const auto row = only_row(*cat.db);
@@ -68,7 +68,7 @@ TEST(IntegrationLogTest, StoredForms) {
 }
 
 TEST(IntegrationLogTest, InsertFailureIsReturned) {
-  catalogue::TempCatalogue cat;
+  catalogue::testing::TempCatalogue cat;
   IntegrationLog integration_log(*cat.db);
   ASSERT_TRUE(cat.db->close());
   EXPECT_FALSE(integration_log.write(1, "info", "x"));

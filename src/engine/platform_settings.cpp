@@ -49,4 +49,13 @@ Status check_credential_scope(const std::optional<std::string>& platform_config,
   return {};
 }
 
+Result<std::string> required_setting_text(const nlohmann::json& settings, const char* key) {
+  const auto found = settings.find(key);
+  if (found == settings.end() || !found->is_string() ||
+      found->get_ref<const std::string&>().empty()) {
+    return fail(fmt::format("missing or invalid '{}' in config", key));
+  }
+  return found->get<std::string>();
+}
+
 }  // namespace kestrova::engine

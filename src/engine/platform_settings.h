@@ -26,4 +26,8 @@ nlohmann::json merged_settings(const std::optional<std::string>& platform_config
 Status check_credential_scope(const std::optional<std::string>& platform_config,
                               const std::optional<std::string>& integration_config);
 
+// The settings member `key` as a non-empty text; otherwise fails with
+// "missing or invalid '<key>' in config".
+Result<std::string> required_setting_text(const nlohmann::json& settings, const char* key);
+
 }  // namespace kestrova::engine

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/price_calculator.h"
+#include "engine/price_rules.h"
 
 namespace kestrova::engine {
 namespace {
@@ -23,8 +23,9 @@ TEST(PriceTierCasesTest, CalculatorComputesEverySharedCase) {
   ASSERT_FALSE(table.at("cases").empty());
   for (const nlohmann::json& c : table.at("cases")) {
     const std::string name = c.at("name").get<std::string>();
-    EXPECT_EQ(PriceCalculator::calculate_price(c.at("tiers").dump(), c.at("price").get<double>()),
-              c.at("expected").get<double>())
+    const auto rules = PriceRules::read(c.at("tiers").dump());
+    ASSERT_TRUE(rules) << name;
+    EXPECT_EQ(rules->price(c.at("price").get<double>()).price, c.at("expected").get<double>())
         << name;
   }
 }

@@ -1,18 +1,85 @@
 #include "engine/run_claim.h"
 
-#include "common/time_text.h"
+#include <utility>
+
+#include "catalogue/run_state.h"
 
 namespace kestrova::engine {
 
-Result<bool> claim_run(catalogue::Db& db, std::int32_t integration_id) {
-  auto changed = db.run([&](catalogue::Conn& conn) {
-    return conn.execute(
-        "UPDATE integrations SET status = 'running', updated_at = ? "
-        "WHERE id = ? AND (status IS NULL OR status NOT IN ('running', 'stopping'))",
-        common::now_local(), integration_id);
-  });
-  if (!changed) return fail(changed.error());
-  return *changed == 1;
+using catalogue::IntegrationStatus;
+
+RunClaim::RunClaim(catalogue::Db& db, StopSignal& stop_signal, common::ProcessLog& log,
+                   std::int32_t integration_id)
+    : db_(&db), stop_signal_(&stop_signal), log_(&log), integration_id_(integration_id) {
+  stop_signal_->start(integration_id_);
+}
+
+RunClaim::RunClaim(RunClaim&& other) noexcept
+    : db_(other.db_),
+      stop_signal_(other.stop_signal_),
+      log_(other.log_),
+      integration_id_(other.integration_id_),
+      held_(std::exchange(other.held_, false)) {}
+
+RunClaim::~RunClaim() {
+  try {
+    release();
+  } catch (...) {
+    // Only an allocation can fail here, and a destructor has nobody to tell.
+  }
+}
+
+Result<std::optional<RunClaim>> RunClaim::claim(catalogue::Db& db, StopSignal& stop_signal,
+                                                common::ProcessLog& log,
+                                                std::int32_t integration_id) {
+  auto won =
+      db.run([&](catalogue::Conn& conn) { return catalogue::claim_run(conn, integration_id); });
+  if (!won) return fail(won.error());
+  if (!*won) return std::optional<RunClaim>();
+  return std::optional<RunClaim>(RunClaim(db, stop_signal, log, integration_id));
+}
+
+RunClaim RunClaim::take_over(catalogue::Db& db, StopSignal& stop_signal, common::ProcessLog& log,
+                             std::int32_t integration_id) {
+  if (auto running = db.run([&](catalogue::Conn& conn) {
+        return catalogue::set_integration_status(conn, integration_id, IntegrationStatus::kRunning);
+      });
+      !running) {
+    log.writef("Failed to update integration status to running: {}", running.error().message());
+  }
+  return RunClaim(db, stop_signal, log, integration_id);
+}
+
+Status RunClaim::release_interrupted(catalogue::Db& db) {
+  return db.run(catalogue::reset_interrupted_runs);
+}
+
+StopTest RunClaim::stop_test() const {
+  return [signal = stop_signal_, id = integration_id_] { return signal->is_stopped(id); };
+}
+
+void RunClaim::finish(const std::optional<common::Timestamp>& synced_at) {
+  if (!held_) return;
+  if (auto booked = db_->run([&](catalogue::Conn& conn) {
+        return catalogue::record_run_end(conn, integration_id_, synced_at);
+      });
+      !booked) {
+    log_->writef("Failed to update integration last run: {}", booked.error().message());
+  }
+  release();
+}
+
+void RunClaim::release() {
+  if (!std::exchange(held_, false)) return;
+  // The latch goes first: once the row is "idle" a new run may claim it and
+  // open a latch of its own, which must not then be removed by this run.
+  stop_signal_->clear(integration_id_);
+  if (auto idle = db_->run([&](catalogue::Conn& conn) {
+        return catalogue::set_integration_status(conn, integration_id_, IntegrationStatus::kIdle);
+      });
+      !idle) {
+    log_->writef("Failed to update integration status to idle: {}", idle.error().message());
+  }
 }
 
 }  // namespace kestrova::engine

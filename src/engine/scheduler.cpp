@@ -4,23 +4,27 @@
 #include <utility>
 #include <vector>
 
+#include "catalogue/integration_queries.h"
 #include "catalogue/record_ops.h"
+#include "catalogue/run_state.h"
 #include "engine/cron/parser.h"
 #include "engine/run_claim.h"
 
 namespace kestrova::engine {
 
-Scheduler::Scheduler(catalogue::Db& db, Executor& executor, common::ProcessLog& log,
-                     std::shared_ptr<const cron::Clock> clock)
-    : db_(db), executor_(executor), log_(log), runner_(std::move(clock)) {}
+Scheduler::Scheduler(catalogue::Db& db, Executor& executor, StopSignal& stop_signal,
+                     common::ProcessLog& log, std::shared_ptr<const cron::Clock> clock)
+    : db_(db),
+      executor_(executor),
+      stop_signal_(stop_signal),
+      log_(log),
+      runner_(std::move(clock)) {}
 
 Status Scheduler::start() {
   log_.write("Starting integration scheduler");
   runner_.start();
 
-  auto enabled = db_.run([](catalogue::Conn& conn) {
-    return catalogue::select<catalogue::Integration>(conn, "WHERE is_enabled = 1 ORDER BY id");
-  });
+  auto enabled = db_.run(catalogue::enabled_integrations);
   if (!enabled) return fail(enabled.error());
   for (const catalogue::Integration& integration : *enabled) {
     if (!integration.schedule || integration.schedule->empty()) continue;
@@ -114,11 +118,10 @@ void Scheduler::claim_and_execute(std::int32_t integration_id) {
   // The claim is the status test: of two starters (two jobs, a job and the
   // API) only one can move the row to "running". When the claim itself
   // cannot be made, run anyway, as a failed status read always did.
-  auto claimed = claim_run(db_, integration_id);
+  auto claimed = RunClaim::claim(db_, stop_signal_, log_, integration_id);
   if (claimed && !*claimed) {
     auto status = db_.run([&](catalogue::Conn& conn) {
-      return conn.query_value<std::string>("SELECT status FROM integrations WHERE id = ?",
-                                           integration_id);
+      return catalogue::read_integration_status(conn, integration_id);
     });
     if (status) {
       log_.writef("Integration {} is not idle (status: {}), skipping", integration_id, *status);
@@ -131,7 +134,9 @@ void Scheduler::claim_and_execute(std::int32_t integration_id) {
       return;
     }
   }
-  if (auto done = executor_.execute(integration_id); !done) {
+  RunClaim run = claimed && *claimed ? std::move(**claimed)
+                                     : RunClaim::take_over(db_, stop_signal_, log_, integration_id);
+  if (auto done = executor_.execute(std::move(run)); !done) {
     log_.writef("Integration {} execution failed: {}", integration_id, done.error().message());
   }
 }

@@ -19,13 +19,14 @@
 #include "engine/cron/clock.h"
 #include "engine/cron/cron_runner.h"
 #include "engine/executor.h"
+#include "engine/stop_signal.h"
 
 namespace kestrova::engine {
 
 class Scheduler {
  public:
   // Everything is borrowed and must outlive the Scheduler.
-  Scheduler(catalogue::Db& db, Executor& executor, common::ProcessLog& log,
+  Scheduler(catalogue::Db& db, Executor& executor, StopSignal& stop_signal, common::ProcessLog& log,
             std::shared_ptr<const cron::Clock> clock = std::make_shared<cron::SystemClock>());
 
   // Starts firing and schedules every enabled integration that has a
@@ -58,6 +59,7 @@ class Scheduler {
 
   catalogue::Db& db_;
   Executor& executor_;
+  StopSignal& stop_signal_;
   common::ProcessLog& log_;
 
   mutable std::shared_mutex mu_;

@@ -10,7 +10,8 @@
 #include <mutex>
 #include <thread>
 
-#include "engine/engine_world.h"
+#include "engine/testing/engine_world.h"
+#include "engine/testing/fake_clock.h"
 
 namespace kestrova::engine {
 namespace {
@@ -20,26 +21,7 @@ using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-// Time moves only when the test sets it; the runner's waits poll briefly.
-class FakeClock : public cron::Clock {
- public:
-  cron::TimePoint now() const override {
-    std::lock_guard lock(mu_);
-    return now_;
-  }
-  void advance(std::chrono::seconds by) {
-    std::lock_guard lock(mu_);
-    now_ += by;
-  }
-  void wait_until(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
-                  cron::TimePoint deadline) const override {
-    if (now() < deadline) cv.wait_for(lock, 1ms);
-  }
-
- private:
-  mutable std::mutex mu_;
-  cron::TimePoint now_ = std::chrono::sys_days(std::chrono::year(2024) / 5 / 10) + 10h + 30s;
-};
+using testing::FakeClock;
 
 bool eventually(const std::function<bool()>& condition) {
   const auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -52,8 +34,9 @@ bool eventually(const std::function<bool()>& condition) {
 
 struct SchedulerWorld {
   testing::EngineWorld world;
-  std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
-  Scheduler scheduler{world.db(), world.executor, world.cat.log, clock};
+  std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>(
+      std::chrono::sys_days(std::chrono::year(2024) / 5 / 10) + 10h + 30s);
+  Scheduler scheduler{world.db(), world.executor, world.stop_signal, world.cat.log, clock};
   std::int32_t wholesaler_id = world.add_wholesaler("Source");
   std::int32_t platform_id = world.add_platform();
 
@@ -172,9 +155,10 @@ TEST(SchedulerTest, RemoveSchedule) {
   EXPECT_FALSE(s.scheduler.is_scheduled(id));
 
   s.clock->advance(2min);
-  std::this_thread::sleep_for(50ms);
-  EXPECT_TRUE(s.world.source->calls().empty());
+  ASSERT_TRUE(s.clock->settle());
+  // Once stopped, any run a job started has ended.
   s.scheduler.stop();
+  EXPECT_TRUE(s.world.source->calls().empty());
 }
 
 TEST(SchedulerTest, DueJobSkipsARunningIntegration) {
@@ -249,8 +233,9 @@ TEST(SchedulerTest, StopWaitsForTheRunInProgress) {
   EXPECT_EQ(logs.back().message, "[Shop] Sync completed: 1 created, 0 updated, 0 mapped");
   EXPECT_EQ(s.world.integration(id).status, "idle");
 
+  // No timer waits on the clock any more, so moving it can fire nothing.
+  EXPECT_EQ(s.clock->waiters(), 0u);
   s.clock->advance(5min);
-  std::this_thread::sleep_for(50ms);
   EXPECT_EQ(s.world.shop->calls().size(), 1u);
   EXPECT_THAT(s.world.process_lines(), Not(Contains(HasSubstr("skipping"))));
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "shops/idosell/idosell_adapter.h"
 #include "shops/prestashop/prestashop_adapter.h"
 #include "sources/aw_narzedzia_json/aw_narzedzia_json_adapter.h"
 #include "sources/aw_narzedzia_xml/aw_narzedzia_xml_adapter.h"
@@ -26,6 +27,8 @@ AdapterRegistries initialize_adapters(const config::Config& config, common::Proc
   registries.wholesalers->add("aw_narzedzia_json",
                               std::make_shared<sources::AwNarzedziaJsonAdapter>(
                                   config.aw_narzedzia_api_url, config.tls_ca_file, log));
+  registries.platforms->add(shops::IdoSellAdapter::kType,
+                            std::make_shared<shops::IdoSellAdapter>(config.tls_ca_file, log));
   registries.platforms->add(shops::PrestaShopAdapter::kType,
                             std::make_shared<shops::PrestaShopAdapter>(config.tls_ca_file, log));
   return registries;

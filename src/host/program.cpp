@@ -11,7 +11,7 @@
 #include "catalogue/migrations.h"
 #include "catalogue/schema.h"
 #include "common/rotating_file.h"
-#include "common/time_text.h"
+#include "engine/run_claim.h"
 #include "platform/directories.h"
 #include "platform/key_file_sealer.h"
 
@@ -125,20 +125,14 @@ Status Program::prepare_catalogue() {
     log_.writef("⚠ Migrations completed with failures: {}", fmt::join(failed_steps, ", "));
   }
 
-  auto reset = db->run([](catalogue::Conn& conn) {
-    return conn.execute(
-        "UPDATE integrations SET status = 'idle', updated_at = ? "
-        "WHERE status IN ('running', 'stopping')",
-        common::now_local());
-  });
-  if (!reset)
+  if (auto reset = engine::RunClaim::release_interrupted(*db); !reset)
     log_.writef("Warning: Failed to reset integration statuses: {}", reset.error().message());
 
   std::lock_guard lock(mu_);
   if (stopping_) {
     // Stop came while the catalogue was being prepared: nothing else will
-    // close it.
-    (void)db->close();
+    // close it, and it is closed as the stop sequence closes an open one.
+    close_catalogue(*db);
     return {};
   }
   db_ = std::move(db);
@@ -155,9 +149,9 @@ Status Program::assemble_and_serve() {
 
   adapters_ = initialize_adapters(config_, log_);
   integration_log_ = std::make_unique<engine::IntegrationLog>(*db);
-  executor_ = std::make_unique<engine::Executor>(
-      *db, stop_signal_, *integration_log_, *adapters_.wholesalers, *adapters_.platforms, log_);
-  auto scheduler = std::make_unique<engine::Scheduler>(*db, *executor_, log_);
+  executor_ = std::make_unique<engine::Executor>(*db, *integration_log_, *adapters_.wholesalers,
+                                                 *adapters_.platforms, log_);
+  auto scheduler = std::make_unique<engine::Scheduler>(*db, *executor_, stop_signal_, log_);
   if (auto started = scheduler->start(); !started) {
     std::lock_guard lock(mu_);
     // A stop that closed the catalogue meanwhile is not a failed start.
@@ -165,7 +159,7 @@ Status Program::assemble_and_serve() {
     return fatal("Failed to start scheduler: " + started.error().message());
   }
 
-  router_ = api::build_router({
+  auto router = api::build_router({
       .db = *db,
       .executor = *executor_,
       .stop_signal = stop_signal_,
@@ -177,6 +171,11 @@ Status Program::assemble_and_serve() {
       .access = {.cors_allowed_origins = config_.cors_allowed_origins,
                  .api_token = config_.api_token},
   });
+  if (!router) {
+    scheduler->stop();
+    return fatal("Failed to build router: " + router.error().message());
+  }
+  router_ = std::move(*router);
   api::HttpServerOptions options;
   options.host = config_.server.host;
   options.port = static_cast<std::uint16_t>(config_.server.port);
@@ -221,6 +220,11 @@ Status Program::assemble_and_serve() {
   return {};
 }
 
+bool Program::has_server() {
+  std::lock_guard lock(mu_);
+  return server_ != nullptr;
+}
+
 Status Program::stop() {
   log_.write("Stopping service...");
   engine::Scheduler* scheduler = nullptr;
@@ -234,14 +238,16 @@ Status Program::stop() {
     server = server_.get();
   }
   if (scheduler) scheduler->stop();
-  if (db) {
-    log_.write("Closing database connection...");
-    if (auto closed = db->close(); !closed) {
-      std::cerr << "Error closing database: " << closed.error().message() << std::endl;
-    }
-  }
+  if (db) close_catalogue(*db);
   if (server) return server->shutdown(std::chrono::seconds(5));
   return {};
+}
+
+void Program::close_catalogue(catalogue::Db& db) {
+  log_.write("Closing database connection...");
+  if (auto closed = db.close(); !closed) {
+    std::cerr << "Error closing database: " << closed.error().message() << std::endl;
+  }
 }
 
 }  // namespace kestrova::host

@@ -39,6 +39,14 @@ class Program {
   // The stop sequence. Parts that run() has not created yet are skipped.
   Status stop();
 
+  // The process log, for the shell around the program (writable from any
+  // thread; before run() has opened the log file it reaches standard output
+  // only).
+  common::ProcessLog& log() { return log_; }
+
+  // True once the start sequence has created the HTTP server.
+  bool has_server();
+
  private:
   Status start_and_serve();
   Status prepare_catalogue();
@@ -47,6 +55,8 @@ class Program {
   Status assemble_and_serve();
   // Ends the start sequence with a fatal message.
   Status fatal(std::string message);
+  // Closes the catalogue, saying so in the process log.
+  void close_catalogue(catalogue::Db& db);
 
   config::EnvLookup env_;
   std::filesystem::path working_directory_;

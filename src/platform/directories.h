@@ -11,4 +11,7 @@ namespace kestrova::platform {
 // "mkdir /srv/logs: permission denied".
 Status make_directories(const std::filesystem::path& dir);
 
+// The system's folder for temporary files: $TMPDIR, else /tmp.
+std::filesystem::path temp_directory();
+
 }  // namespace kestrova::platform

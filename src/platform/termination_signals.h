@@ -1,9 +1,8 @@
 #pragma once
 // Waiting for the operating system to ask the process to stop (SIGINT,
-// SIGTERM). Construct it on the main thread before any other thread starts,
-// so that every thread inherits the blocked signals and only wait() sees them.
-
-#include <csignal>
+// SIGTERM, and SIGHUP when its terminal closes). Construct it on the main
+// thread before any other thread starts, so that every thread inherits the
+// blocked signals and only wait() sees them.
 
 namespace kestrova::platform {
 
@@ -18,9 +17,6 @@ class TerminationSignals {
   int wait();
   // Wakes wait() from any thread (used when the start sequence fails).
   void interrupt();
-
- private:
-  sigset_t set_;
 };
 
 }  // namespace kestrova::platform

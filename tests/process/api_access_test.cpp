@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "running_server.h"
-#include "shops/prestashop/test_webservice.h"
-#include "sources/testing/local_server.h"
+#include "shops/prestashop/testing/fake_webservice.h"
+#include "support/fake_http_server.h"
 #include "support/temp_dir.h"
 
 namespace kestrova {
@@ -69,10 +69,9 @@ TEST(ApiAccessTest, TokenAndAllowedOriginsComeFromTheSettings) {
 
 TEST(ApiAccessTest, ASavedShopKeyOnlyEverReachesItsOwnShop) {
   testing::TempDir dir;
-  sources::testing::LocalServer feed([](httplib::Server& server) {
-    server.Get("/feed.xml", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(kFeed, "application/xml");
-    });
+  testing::FakeHttpServer feed;
+  feed.route("GET", "/feed.xml", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(kFeed, "application/xml");
   });
   FakeWebservice shop;
   FakeWebservice elsewhere("elsewhere-key");

@@ -16,8 +16,8 @@
 #include <nlohmann/json.hpp>
 
 #include "running_server.h"
-#include "shops/prestashop/test_webservice.h"
-#include "sources/testing/local_server.h"
+#include "shops/prestashop/testing/fake_webservice.h"
+#include "support/fake_http_server.h"
 #include "support/gzip_stream.h"
 #include "support/temp_dir.h"
 
@@ -55,49 +55,47 @@ long peak_resident_kb(pid_t pid) {
 // holds them. An octet-stream type keeps the server from compressing them.
 class StreamingFeeds {
  public:
-  StreamingFeeds()
-      : server_([](httplib::Server& s) {
-          // gzip of a feed's start and 4 GB of spaces: about 4 MB on the
-          // wire. The feed is read as it arrives, so the spaces keep it
-          // well-formed until the ratio limit ends the download.
-          s.Get("/bomb.xml", [](const httplib::Request&, httplib::Response& res) {
-            auto run = std::make_shared<testing::GzipRun>(
-                std::size_t{4} << 30, ' ',
-                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<produkty>");
-            res.set_header("Content-Encoding", "gzip");
-            res.set_chunked_content_provider("application/octet-stream",
-                                             [run](std::size_t, httplib::DataSink& sink) {
-                                               const auto piece = run->next();
-                                               if (!piece) {
-                                                 sink.done();
-                                                 return true;
-                                               }
-                                               return sink.write(piece->data(), piece->size());
-                                             });
+  StreamingFeeds() {
+    // gzip of a feed's start and 4 GB of spaces: about 4 MB on the wire.
+    // The feed is read as it arrives, so the spaces keep it well-formed
+    // until the ratio limit ends the download.
+    server_.route("GET", "/bomb.xml", [](const httplib::Request&, httplib::Response& res) {
+      auto run = std::make_shared<testing::GzipRun>(
+          std::size_t{4} << 30, ' ', "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<produkty>");
+      res.set_header("Content-Encoding", "gzip");
+      res.set_chunked_content_provider("application/octet-stream",
+                                       [run](std::size_t, httplib::DataSink& sink) {
+                                         const auto piece = run->next();
+                                         if (!piece) {
+                                           sink.done();
+                                           return true;
+                                         }
+                                         return sink.write(piece->data(), piece->size());
+                                       });
+    });
+    // A well-formed start and then 2 GB of products, uncompressed.
+    server_.route("GET", "/huge.xml", [](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider(
+          "application/octet-stream", [](std::size_t offset, httplib::DataSink& sink) {
+            constexpr std::size_t kTotal = std::size_t{2} << 30;
+            std::string piece =
+                offset == 0 ? "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<produkty>\n" : "";
+            while (piece.size() < 64 * 1024) {
+              piece +=
+                  "<produkt><numer>1</numer><indeks_katalogowy>S</indeks_katalogowy>"
+                  "<nazwa>N</nazwa></produkt>\n";
+            }
+            if (!sink.write(piece.data(), piece.size())) return false;
+            if (offset + piece.size() >= kTotal) sink.done();
+            return true;
           });
-          // A well-formed start and then 2 GB of products, uncompressed.
-          s.Get("/huge.xml", [](const httplib::Request&, httplib::Response& res) {
-            res.set_chunked_content_provider(
-                "application/octet-stream", [](std::size_t offset, httplib::DataSink& sink) {
-                  constexpr std::size_t kTotal = std::size_t{2} << 30;
-                  std::string piece =
-                      offset == 0 ? "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<produkty>\n" : "";
-                  while (piece.size() < 64 * 1024) {
-                    piece +=
-                        "<produkt><numer>1</numer><indeks_katalogowy>S</indeks_katalogowy>"
-                        "<nazwa>N</nazwa></produkt>\n";
-                  }
-                  if (!sink.write(piece.data(), piece.size())) return false;
-                  if (offset + piece.size() >= kTotal) sink.done();
-                  return true;
-                });
-          });
-        }) {}
+    });
+  }
 
   std::string url(std::string_view path) const { return server_.url(path); }
 
  private:
-  sources::testing::LocalServer server_;
+  testing::FakeHttpServer server_;
 };
 
 TEST(DownloadLimitsTest, ABombAndAnOversizedFeedFailTheirRunsHoldingLittleMoreThanTheRefusedBody) {

@@ -11,9 +11,9 @@
 #include <nlohmann/json.hpp>
 
 #include "running_server.h"
-#include "shops/prestashop/test_webservice.h"
+#include "shops/prestashop/testing/fake_webservice.h"
 #include "sources/testing/fake_aw_api.h"
-#include "sources/testing/local_server.h"
+#include "support/fake_http_server.h"
 #include "support/temp_dir.h"
 
 namespace kestrova {
@@ -79,10 +79,9 @@ constexpr char kPictureFeed[] = R"(<?xml version="1.0" encoding="UTF-8"?>
 
 TEST(IntegrationRunTest, FeedToPrestaShopThroughTheApi) {
   testing::TempDir dir;
-  sources::testing::LocalServer feed([](httplib::Server& server) {
-    server.Get("/feed.xml", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(kFeed, "application/xml");
-    });
+  testing::FakeHttpServer feed;
+  feed.route("GET", "/feed.xml", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(kFeed, "application/xml");
   });
   shops::prestashop::testing::FakeWebservice shop;
 
@@ -135,11 +134,10 @@ TEST(IntegrationRunTest, SecondRunUpdatesProductsStockAndPicturesWithoutDuplicat
         fmt::format(kPictureFeed, pictures[0], pictures[1], pictures[2], stock_a1, stock_a2);
   };
   publish(5, 0);
-  sources::testing::LocalServer feed([&](httplib::Server& server) {
-    server.Get("/feed.xml", [&](const httplib::Request&, httplib::Response& res) {
-      std::lock_guard lock(feed_mu);
-      res.set_content(feed_text, "application/xml");
-    });
+  testing::FakeHttpServer feed;
+  feed.route("GET", "/feed.xml", [&](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard lock(feed_mu);
+    res.set_content(feed_text, "application/xml");
   });
 
   RunningServer server(dir);

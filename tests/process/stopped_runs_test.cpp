@@ -16,8 +16,8 @@
 
 #include "catalogue/db.h"
 #include "running_server.h"
-#include "shops/prestashop/test_webservice.h"
-#include "sources/testing/local_server.h"
+#include "shops/prestashop/testing/fake_webservice.h"
+#include "support/fake_http_server.h"
 #include "support/temp_dir.h"
 
 namespace kestrova {
@@ -32,35 +32,20 @@ using testing::RunningServer;
 // tells when the first one has arrived.
 class SilentFeed {
  public:
-  SilentFeed()
-      : server_([this](httplib::Server& s) {
-          s.Get("/feed.xml", [this](const httplib::Request&, httplib::Response&) {
-            std::unique_lock lock(mu_);
-            asked_ = true;
-            changed_.notify_all();
-            changed_.wait(lock, [this] { return released_; });
-          });
-        }) {}
-  ~SilentFeed() {
-    {
-      std::lock_guard lock(mu_);
-      released_ = true;
-    }
-    changed_.notify_all();
+  SilentFeed() {
+    server_.route("GET", "/feed.xml",
+                  [this](const httplib::Request&, httplib::Response&) { server_.hold(); });
   }
 
   std::string url() const { return server_.url("/feed.xml"); }
   bool wait_until_asked(std::chrono::seconds limit) {
-    std::unique_lock lock(mu_);
-    return changed_.wait_for(lock, limit, [this] { return asked_; });
+    return server_.wait_for(
+        [](const std::vector<testing::RecordedRequest>& requests) { return !requests.empty(); },
+        limit);
   }
 
  private:
-  std::mutex mu_;
-  std::condition_variable changed_;
-  bool asked_ = false;     // guarded by mu_
-  bool released_ = false;  // guarded by mu_
-  sources::testing::LocalServer server_;
+  testing::FakeHttpServer server_;
 };
 
 std::string feed_of(int products) {
@@ -129,10 +114,9 @@ TEST(StoppedRunsTest, AStopEndsARunWhoseFeedNeverAnswersWithinTwoSeconds) {
 
 TEST(StoppedRunsTest, AStopDuringTheShopSyncEndsAsAStoppedRunWithItsCounts) {
   testing::TempDir dir;
-  sources::testing::LocalServer feed([](httplib::Server& s) {
-    s.Get("/feed.xml", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(feed_of(30), "application/xml");
-    });
+  testing::FakeHttpServer feed;
+  feed.route("GET", "/feed.xml", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(feed_of(30), "application/xml");
   });
   shops::prestashop::testing::FakeWebservice shop;
   RunningServer server(dir);

@@ -22,7 +22,7 @@ ChildProcess::ChildProcess(const std::filesystem::path& binary,
   std::vector<std::string> env_text;
   for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
   // Sanitizer settings of the test run apply to the child too.
-  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
     if (const char* value = std::getenv(name); value && !env.contains(name)) {
       env_text.push_back(std::string(name) + "=" + value);
     }
@@ -37,9 +37,13 @@ ChildProcess::ChildProcess(const std::filesystem::path& binary,
   // same folder is gone before anyone polls for new output.
   const int out = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   const int err = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // Never the terminal the tests run in: the program would show its menu
+  // there and read the keys typed into it.
+  const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
+    dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
     // The test runner may block signals; the child starts clean.
@@ -50,6 +54,7 @@ ChildProcess::ChildProcess(const std::filesystem::path& binary,
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
+  close(in);
   close(out);
   close(err);
 }

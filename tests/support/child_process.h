@@ -15,7 +15,8 @@ namespace kestrova::testing {
 class ChildProcess {
  public:
   // Starts `binary` in `working_directory` with exactly the given
-  // environment; standard output and error go to files in that folder.
+  // environment; standard input is the null device, standard output and
+  // error go to files in that folder.
   ChildProcess(const std::filesystem::path& binary, const std::vector<std::string>& args,
                const std::map<std::string, std::string>& env,
                const std::filesystem::path& working_directory);

@@ -3,13 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "api/handlers/test_config_api.h"
-#include "api/handlers/test_run_world.h"
+#include "api/testing/config_api.h"
+#include "api/testing/run_world.h"
 
 namespace kestrova::api::handlers {
 namespace {
 
 using ::testing::ElementsAre;
+using testing::error_body;
 using testing::RunWorld;
 
 class IntegrationProductRoutesTest : public ::testing::Test {

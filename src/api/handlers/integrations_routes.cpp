@@ -1,11 +1,8 @@
 #include "api/handlers/integrations_routes.h"
 
-#include <map>
+#include <memory>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
-#include <fmt/ranges.h>
 
 #include "api/handlers/handler_support.h"
 #include "api/handlers/integrations_json.h"
@@ -13,8 +10,10 @@
 #include "api/json_response.h"
 #include "api/params.h"
 #include "api/secret_mask.h"
+#include "catalogue/integration_queries.h"
 #include "catalogue/record_ops.h"
 #include "catalogue/relations.h"
+#include "catalogue/run_state.h"
 #include "common/time_text.h"
 #include "engine/cron/parser.h"
 #include "engine/run_claim.h"
@@ -22,8 +21,6 @@
 namespace kestrova::api::handlers {
 
 namespace {
-
-constexpr std::string_view kRunning = "running";
 
 // The body of create and update.
 struct IntegrationRequest {
@@ -88,50 +85,8 @@ void answer_id_message(Response& response, int status, std::int32_t id, std::str
   write_json(response, status, std::move(out).finish());
 }
 
-// The rows with these ids, by id; one read for all of them.
-template <typename Row>
-Result<std::map<std::int32_t, Row>> rows_by_id(catalogue::Conn& conn,
-                                               const std::vector<std::int32_t>& ids) {
-  std::map<std::int32_t, Row> out;
-  if (ids.empty()) return out;
-  auto rows = catalogue::select<Row>(conn, fmt::format("WHERE id IN ({})", fmt::join(ids, ",")));
-  if (!rows) return fail(rows.error());
-  for (auto& row : *rows) out.emplace(row.id, std::move(row));
-  return out;
-}
-
-template <typename Row>
-std::optional<Row> find_in(const std::map<std::int32_t, Row>& rows, std::int32_t id) {
-  auto found = rows.find(id);
-  if (found == rows.end()) return std::nullopt;
-  return found->second;
-}
-
-Result<std::vector<catalogue::Integration>> integrations_with_relations(catalogue::Conn& conn) {
-  auto integrations = catalogue::select<catalogue::Integration>(conn, "ORDER BY created_at DESC");
-  if (!integrations) return fail(integrations.error());
-  std::vector<std::int32_t> platform_ids, wholesaler_ids, tier_ids;
-  for (const auto& row : *integrations) {
-    platform_ids.push_back(row.platform_id);
-    wholesaler_ids.push_back(row.wholesaler_id);
-    if (row.price_tier_id) tier_ids.push_back(*row.price_tier_id);
-  }
-  auto platforms = rows_by_id<catalogue::Platform>(conn, platform_ids);
-  if (!platforms) return fail(platforms.error());
-  auto wholesalers = rows_by_id<catalogue::Wholesaler>(conn, wholesaler_ids);
-  if (!wholesalers) return fail(wholesalers.error());
-  auto tiers = rows_by_id<catalogue::PriceTier>(conn, tier_ids);
-  if (!tiers) return fail(tiers.error());
-  for (auto& row : *integrations) {
-    row.platform = find_in(*platforms, row.platform_id);
-    row.wholesaler = find_in(*wholesalers, row.wholesaler_id);
-    if (row.price_tier_id) row.price_tier = find_in(*tiers, *row.price_tier_id);
-  }
-  return integrations;
-}
-
 void list_integrations(catalogue::Db& db, Response& response) {
-  auto integrations = db.run(integrations_with_relations);
+  auto integrations = db.run(catalogue::integrations_with_relations);
   if (!integrations) return answer_catalogue_error(response, integrations.error());
   common::JsonWriter out;
   out.begin_array();
@@ -165,7 +120,8 @@ void create_integration(const RunRouteDeps& deps, const Request& request, Respon
     return answer_validation_error(response, "Name, wholesalerId, and platformId are required");
   }
   if (!schedule_accepted_or_answer(body, response)) return;
-  catalogue::Integration row{.status = "idle"};
+  catalogue::Integration row{
+      .status = std::string(catalogue::status_text(catalogue::IntegrationStatus::kIdle))};
   if (auto applied = apply(body, row); !applied) {
     return answer_catalogue_error(response, applied.error());
   }
@@ -233,9 +189,8 @@ void delete_integration(const RunRouteDeps& deps, const Request& request, Respon
 
 // The stored status of the integration; kNotFound when there is no row.
 Result<std::string> integration_status(catalogue::Db& db, std::int32_t id) {
-  return db.run([&](catalogue::Conn& conn) {
-    return conn.query_value<std::string>("SELECT status FROM integrations WHERE id = ?", id);
-  });
+  return db.run(
+      [&](catalogue::Conn& conn) { return catalogue::read_integration_status(conn, id); });
 }
 
 void execute_integration(const RunRouteDeps& deps, const Request& request, Response& response) {
@@ -245,24 +200,26 @@ void execute_integration(const RunRouteDeps& deps, const Request& request, Respo
     if (status.error().is(ErrorKind::kNotFound)) return answer_not_found(response);
     return answer_catalogue_error(response, status.error());
   }
-  // Enabled or not, the integration runs; but never twice at once.
-  auto claimed = engine::claim_run(deps.db, *id);
+  // Enabled or not, the integration runs; but never twice at once. The
+  // run's stop latch exists from the claim on, so a stop sent before the
+  // task gets going is kept for it.
+  auto claimed = engine::RunClaim::claim(deps.db, deps.stop_signal, deps.log, *id);
   if (!claimed) return answer_catalogue_error(response, claimed.error());
   if (!*claimed) {
     return write_error_json(response, 409, "CONFLICT", "Integration is already running");
   }
-  // The run's stop latch exists from the claim on, so a stop sent before
-  // the task gets going is kept for it (the run keeps an existing latch and
-  // removes it when it ends).
-  deps.stop_signal.start(*id);
-  // The run records its own outcome; the client is not told of it.
-  auto started = deps.tasks.start([execute = deps.execute, id = *id] { (void)execute(id); });
+  // Shared only to travel through the copyable task; the task moves it on.
+  auto run = std::make_shared<engine::RunClaim>(std::move(**claimed));
+  // The run records its own outcome; the client is not told of it. A run
+  // that fails is logged as a scheduled one is.
+  auto started = deps.tasks.start([execute = deps.execute, &log = deps.log, run, id = *id] {
+    if (auto done = execute(std::move(*run)); !done) {
+      log.writef("Integration {} execution failed: {}", id, done.error().message());
+    }
+  });
   if (!started) {
     // Nothing will run: give the claim back.
-    deps.stop_signal.clear(*id);
-    (void)deps.db.run([&](catalogue::Conn& conn) {
-      return catalogue::set_integration_status(conn, *id, "idle");
-    });
+    run->release();
     return answer_catalogue_error(response, started.error());
   }
   answer_id_message(response, 202, *id, "Integration execution started");
@@ -296,7 +253,7 @@ void stop_integration(const RunRouteDeps& deps, const Request& request, Response
   auto status = integration_status(deps.db, *id);
   if (!status && status.error().is(ErrorKind::kNotFound)) return answer_not_found(response);
   if (!status) return answer_catalogue_error(response, status.error());
-  if (*status != kRunning) {
+  if (catalogue::parse_status(*status) != catalogue::IntegrationStatus::kRunning) {
     return answer_validation_error(response, "Integration is not currently running");
   }
   // The run itself moves the status on once it sees the signal.

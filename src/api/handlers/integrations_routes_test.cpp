@@ -3,15 +3,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "api/handlers/test_config_api.h"
-#include "api/handlers/test_run_world.h"
+#include "api/testing/config_api.h"
+#include "api/testing/run_world.h"
 #include "catalogue/relations.h"
 
 namespace kestrova::api::handlers {
 namespace {
 
 using ::testing::ElementsAre;
+using testing::error_body;
 using testing::RunWorld;
+using testing::without_times;
 
 class IntegrationRoutesTest : public ::testing::Test {
  protected:
@@ -246,7 +248,7 @@ TEST_F(IntegrationRoutesTest, UpdateFailuresLeaveWhatTheyMust) {
   EXPECT_TRUE(world.refreshed.ids().empty());
 
   // A scheduler that fails all the same is reported; the row is stored.
-  world.refreshed.result = fail("database is locked");
+  world.refreshed.set_result(fail("database is locked"));
   auto unscheduled = world.post(path, create_body(R"(,"schedule":"@daily")"));
   EXPECT_EQ(unscheduled.status, 500);
   EXPECT_EQ(unscheduled.body,
@@ -254,7 +256,7 @@ TEST_F(IntegrationRoutesTest, UpdateFailuresLeaveWhatTheyMust) {
   EXPECT_EQ(stored(id).schedule, "@daily");
 
   // No such row: nothing is updated and the scheduler cannot read it.
-  world.refreshed.result = fail("record not found", ErrorKind::kNotFound);
+  world.refreshed.set_result(fail("record not found", ErrorKind::kNotFound));
   auto missing = world.post("/api/integrations/77/update", create_body());
   EXPECT_EQ(missing.status, 500);
   EXPECT_EQ(missing.body,
@@ -377,6 +379,16 @@ TEST_F(IntegrationRoutesTest, StopSignalsOnlyARunningIntegration) {
 
   EXPECT_EQ(world.post("/api/integrations/5/stop").body,
             error_body("NOT_FOUND", "Integration not found"));
+}
+
+TEST_F(IntegrationRoutesTest, ARunStartedHereThatFailsIsLoggedAsAScheduledOneIs) {
+  std::int32_t id = create();
+  world.executed.set_result(fail("database is locked"));
+  EXPECT_EQ(world.post("/api/integrations/" + std::to_string(id) + "/execute").status, 202);
+  ASSERT_TRUE(world.tasks.wait_idle(std::chrono::seconds(5)));
+  EXPECT_THAT(
+      world.catalogue.sink->messages(),
+      ::testing::Contains(fmt::format("Integration {} execution failed: database is locked", id)));
 }
 
 }  // namespace

@@ -2,17 +2,15 @@
 
 #include <memory>
 #include <string>
-
-#include <fmt/format.h>
+#include <vector>
 
 #include "api/handlers/handler_support.h"
 #include "api/handlers/paging.h"
 #include "api/handlers/response_fields.h"
-#include "api/handlers/sql_filter.h"
-#include "api/handlers/total_cache.h"
 #include "api/json_decode.h"
 #include "api/json_response.h"
 #include "api/params.h"
+#include "catalogue/log_list.h"
 #include "common/json_writer.h"
 
 namespace kestrova::api::handlers {
@@ -21,21 +19,16 @@ namespace {
 
 constexpr std::int32_t kMaxLogPage = 500;
 
-constexpr std::string_view kLogColumns =
-    "id, integration_id, level, message, strategy_type, metadata, error, duration, created_at";
-
-SqlFilter log_filter(const Request& request) {
-  SqlFilter filter;
+catalogue::LogFilter log_filter(const Request& request) {
+  catalogue::LogFilter filter;
   if (auto integration = parse_query_int32(request.query_value("integration_id"));
       integration && *integration > 0) {
-    filter.equals("integration_id", std::int64_t{*integration});
+    filter.integration_id = *integration;
   }
   if (std::string_view level = request.query_value("level"); !level.empty()) {
-    filter.equals("level", std::string(level));
+    filter.level = std::string(level);
   }
-  if (std::string_view message = request.query_value("message"); !message.empty()) {
-    filter.contains("message", message);
-  }
+  filter.message = std::string(request.query_value("message"));
   return filter;
 }
 
@@ -51,40 +44,48 @@ void write_details(common::JsonWriter& out, const std::optional<std::string>& st
   out.begin_object().end_object();
 }
 
-void write_log(common::JsonWriter& out, const catalogue::Row& row) {
+void write_log(common::JsonWriter& out, const catalogue::IntegrationLog& line) {
   out.begin_object();
-  out.key("id").number(row.int32(0));
-  out.key("integration_id").number(row.int32(1));
-  out.key("level").string(row.text(2));
-  out.key("message").string(row.text(3));
-  out.key("strategy_type").string(row.text(4));
+  out.key("id").number(line.id);
+  out.key("integration_id").number(line.integration_id.value_or(0));
+  out.key("level").string(line.level);
+  out.key("message").string(line.message);
+  out.key("strategy_type").string(line.strategy_type.value_or(""));
   out.key("metadata");
-  write_details(out, row.opt_blob(5));
+  write_details(out, line.metadata);
   out.key("error");
-  write_details(out, row.opt_blob(6));
-  out.key("duration").number(row.int32(7));
-  out.key("created_at").string(api_time_or_empty(row.timestamp(8)));
+  write_details(out, line.error);
+  // Shown as the 32-bit number the column has always been read as.
+  out.key("duration").number(static_cast<std::int32_t>(line.duration.value_or(0)));
+  out.key("created_at").string(api_time_or_empty(line.created_at));
   out.end_object();
 }
 
-void list_logs(catalogue::Db& db, TotalCache& totals, Request& request, Response& response) {
+void list_logs(catalogue::Db& db, catalogue::TotalCache& totals, Request& request,
+               Response& response) {
   const Page page = read_page(request, "per_page", kMaxLogPage);
-  const SqlFilter filter = log_filter(request);
+  const catalogue::LogFilter filter = log_filter(request);
 
-  common::JsonWriter out;
   std::int64_t total = 0;
+  std::vector<catalogue::IntegrationLog> lines;
   auto done = db.run([&](catalogue::Conn& conn) -> Status {
-    auto counted = totals.count(conn, "integration_logs", filter);
+    auto counted = catalogue::count_logs(conn, totals, filter);
     if (!counted) return fail(counted.error());
     total = *counted;
-    out.begin_object();
-    return write_page_rows(conn, fmt::format("SELECT {} FROM integration_logs", kLogColumns),
-                           filter, "ORDER BY created_at DESC, id DESC", page, out, write_log);
+    auto listed = catalogue::list_logs(conn, filter, page.size, page.offset());
+    if (!listed) return fail(listed.error());
+    lines = std::move(*listed);
+    return {};
   });
   if (!done) {
     write_error_json(response, 500, "INTERNAL_ERROR", done.error().message());
     return;
   }
+  common::JsonWriter out;
+  out.begin_object();
+  out.key("data").begin_array();
+  for (const auto& line : lines) write_log(out, line);
+  out.end_array();
   out.key("total").number(total);
   out.key("page").number(page.number);
   out.key("per_page").number(page.size);
@@ -96,7 +97,7 @@ void list_logs(catalogue::Db& db, TotalCache& totals, Request& request, Response
 }  // namespace
 
 void register_log_routes(Router& api, const RunRouteDeps& deps) {
-  auto totals = std::make_shared<TotalCache>();
+  auto totals = std::make_shared<catalogue::TotalCache>();
   api.handle("GET", "/logs", [db = &deps.db, totals](Request& request, Response& response) {
     list_logs(*db, *totals, request, response);
   });

@@ -3,8 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "api/handlers/test_config_api.h"
-#include "api/handlers/test_run_world.h"
+#include "api/testing/config_api.h"
+#include "api/testing/run_world.h"
 
 namespace kestrova::api::handlers {
 namespace {

@@ -2,13 +2,9 @@
 // The page of a paged list as its query parameters ask for it.
 
 #include <cstdint>
-#include <functional>
 #include <string_view>
 
-#include "api/handlers/sql_filter.h"
 #include "api/http_types.h"
-#include "catalogue/db.h"
-#include "common/json_writer.h"
 
 namespace kestrova::api::handlers {
 
@@ -28,11 +24,5 @@ Page read_page(const Request& request, std::string_view size_param, std::int32_t
 
 // Pages needed for `total` rows: rounded up, 0 for none.
 std::int64_t page_count(std::int64_t total, std::int32_t size);
-
-// Writes the member "data": an array with one entry per row of
-// "<select> <filter> <order> LIMIT ? OFFSET ?" for the page.
-Status write_page_rows(catalogue::Conn& conn, std::string_view select, const SqlFilter& filter,
-                       std::string_view order, const Page& page, common::JsonWriter& out,
-                       const std::function<void(common::JsonWriter&, const catalogue::Row&)>& row);
 
 }  // namespace kestrova::api::handlers

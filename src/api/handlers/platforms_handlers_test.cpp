@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include "api/handlers/test_config_api.h"
+#include "api/testing/config_api.h"
 #include "catalogue/record_ops.h"
 
 namespace kestrova::api::handlers {
 namespace {
 
 using catalogue::Platform;
+using testing::Answer;
+using testing::ConfigApi;
+using testing::error_body;
+using testing::without_times;
 
 class PlatformsTest : public ::testing::Test {
  protected:

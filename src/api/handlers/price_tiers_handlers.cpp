@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -9,6 +12,7 @@
 #include "api/handlers/row_handlers.h"
 #include "api/json_decode.h"
 #include "api/params.h"
+#include "engine/price_rules.h"
 
 namespace kestrova::api::handlers {
 
@@ -45,7 +49,7 @@ void write_price_tier(common::JsonWriter& out, const PriceTier& row) {
 
 constexpr RowKind<PriceTier> kPriceTiers{.noun = "Price tier", .write = write_price_tier};
 
-// Every rule needs these members (any value); the price calculator reads them.
+// Every rule needs these members (any value), under exactly these names.
 constexpr std::array<std::string_view, 5> kRuleMembers = {
     "minPrice", "modifierType", "modifierValue", "roundingType", "roundingPrecision"};
 
@@ -62,16 +66,20 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
 }
 
 // A rule whose roundingPrecision makes the rounding's power of ten overflow
-// (400 gives NaN prices). Keys match regardless of letter case, as the price
-// calculator reads them. Numbers beyond double range never get this far:
-// decoding refuses them.
-std::optional<std::string> rule_numbers_problem(std::size_t index, const nlohmann::json& rule) {
-  if (!rule.is_object()) return std::nullopt;
-  for (const auto& [key, value] : rule.items()) {
-    if (!value.is_number() || !equal_ignoring_ascii_case(key, "roundingPrecision")) continue;
-    const double precision = value.get<double>();
+// (400 gives NaN prices). Every member named so regardless of letter case
+// is checked, in the byte order of the names (the last of repeated names).
+// Numbers beyond double range never get this far: reading refuses them.
+std::optional<std::string> rule_numbers_problem(std::size_t index,
+                                                const engine::RuleElement& rule) {
+  std::map<std::string_view, const nlohmann::json*> precisions;
+  for (const auto& [name, value] : rule.members) {
+    if (equal_ignoring_ascii_case(name, "roundingPrecision")) precisions[name] = &value;
+  }
+  for (const auto& [name, value] : precisions) {
+    if (!value->is_number()) continue;
+    const double precision = value->get<double>();
     if (precision < -kLargestPrecision || precision > kLargestPrecision) {
-      return fmt::format("Tier at index {} - {} must be between {} and {}", index, key,
+      return fmt::format("Tier at index {} - {} must be between {} and {}", index, name,
                          -kLargestPrecision, kLargestPrecision);
     }
   }
@@ -80,12 +88,12 @@ std::optional<std::string> rule_numbers_problem(std::size_t index, const nlohman
 
 // A modifier or rounding the calculator does not know would be passed over
 // at run time, leaving supplier prices without their markup.
-std::optional<std::string> rule_kinds_problem(std::size_t index, const nlohmann::json& rule) {
-  const nlohmann::json& modifier = rule["modifierType"];
+std::optional<std::string> rule_kinds_problem(std::size_t index, const engine::RuleElement& rule) {
+  const nlohmann::json& modifier = *rule.member("modifierType");
   if (modifier != "percent" && modifier != "fixed") {
     return fmt::format("Tier at index {} - modifierType must be one of: percent, fixed", index);
   }
-  const nlohmann::json& rounding = rule["roundingType"];
+  const nlohmann::json& rounding = *rule.member("roundingType");
   // "none", "" and null round to the nearest value, as they always have.
   const bool known_rounding = rounding.is_null() || rounding == "" || rounding == "up" ||
                               rounding == "down" || rounding == "nearest" || rounding == "none" ||
@@ -95,8 +103,8 @@ std::optional<std::string> rule_kinds_problem(std::size_t index, const nlohmann:
         "Tier at index {} - roundingType must be one of: up, down, nearest, none, ending", index);
   }
   if (rounding == "ending") {
-    const auto ending = rule.find("roundingEnding");
-    const bool valid = ending != rule.end() && ending->is_number() && ending->get<double>() >= 0 &&
+    const nlohmann::json* ending = rule.member("roundingEnding");
+    const bool valid = ending != nullptr && ending->is_number() && ending->get<double>() >= 0 &&
                        ending->get<double>() <= kLargestEnding;
     if (!valid) {
       return fmt::format("Tier at index {} - roundingEnding must be a number from 0 to 0.99",
@@ -106,43 +114,44 @@ std::optional<std::string> rule_kinds_problem(std::size_t index, const nlohmann:
   return std::nullopt;
 }
 
-// What update refuses of the tiers it otherwise keeps as sent: numbers that
-// are not finite, and rules whose numbers no price can be computed from.
+// What update refuses before anything else: numbers that are not finite,
+// and rules whose numbers no price can be computed from.
 std::optional<std::string> tier_numbers_problem(const RawJson& tiers) {
   if (!tiers.text) return std::nullopt;
-  auto rules = decode_json_document(*tiers.text);
+  auto rules = engine::PriceRules::read(*tiers.text);
   if (!rules) {
     const bool out_of_range = rules.error().kind == JsonDecodeError::Kind::kWrongType &&
                               rules.error().expected == "float64";
     if (out_of_range) return "Invalid tiers format: numbers must be finite";
     return std::nullopt;
   }
-  if (!rules->is_array()) return std::nullopt;
-  for (std::size_t index = 0; index < rules->size(); ++index) {
-    if (auto problem = rule_numbers_problem(index, (*rules)[index])) return problem;
+  for (std::size_t index = 0; index < rules->elements().size(); ++index) {
+    if (auto problem = rule_numbers_problem(index, rules->elements()[index])) return problem;
   }
   return std::nullopt;
 }
 
-// Why a new tier list cannot be used, or nullopt.
+// Why a new tier list cannot be used, or nullopt. The checks read the list
+// as a run reads it (engine::PriceRules), so a run applies what they passed.
 std::optional<std::string> tiers_problem(const RawJson& tiers) {
+  using Shape = engine::RuleElement::Shape;
   if (!tiers.text) return "Tiers are required";
-  auto rules = decode_json_document(*tiers.text);
-  const bool is_list_of_objects =
-      rules && (rules->is_null() ||
-                (rules->is_array() && std::ranges::all_of(*rules, [](const nlohmann::json& rule) {
-                   return rule.is_object() || rule.is_null();
-                 })));
-  if (!is_list_of_objects) return "Invalid tiers format: must be a JSON array";
-  if (rules->empty()) return "Tiers array cannot be empty";
-  for (std::size_t index = 0; index < rules->size(); ++index) {
-    const nlohmann::json& rule = (*rules)[index];
+  auto rules = engine::PriceRules::read(*tiers.text);
+  if (!rules || rules->shape() == engine::PriceRules::Shape::kOther ||
+      std::ranges::any_of(rules->elements(), [](const engine::RuleElement& rule) {
+        return rule.shape == Shape::kOther;
+      })) {
+    return "Invalid tiers format: must be a JSON array";
+  }
+  if (rules->elements().empty()) return "Tiers array cannot be empty";
+  for (std::size_t index = 0; index < rules->elements().size(); ++index) {
+    const engine::RuleElement& rule = rules->elements()[index];
     for (std::string_view member : kRuleMembers) {
-      if (!rule.is_object() || !rule.contains(member)) {
+      if (rule.member(member) == nullptr) {
         return fmt::format("Tier at index {} missing required field: {}", index, member);
       }
     }
-    if (!rule["modifierValue"].is_number()) {
+    if (!rule.member("modifierValue")->is_number()) {
       return fmt::format("Tier at index {} - modifierValue must be a number", index);
     }
     if (auto problem = rule_kinds_problem(index, rule)) return problem;

@@ -2,13 +2,21 @@
 
 #include <gtest/gtest.h>
 
-#include "api/handlers/test_config_api.h"
+#include <cmath>
+#include <random>
+
+#include "api/testing/config_api.h"
 #include "catalogue/record_ops.h"
+#include "engine/price_rules.h"
 
 namespace kestrova::api::handlers {
 namespace {
 
 using catalogue::PriceTier;
+using testing::Answer;
+using testing::ConfigApi;
+using testing::error_body;
+using testing::without_times;
 
 constexpr std::string_view kRule =
     R"({"minPrice":0,"modifierType":"percent","modifierValue":10,"roundingType":"none","roundingPrecision":null})";
@@ -180,6 +188,103 @@ TEST_F(PriceTiersTest, NumbersNoPriceCanComeFromAreRefused) {
   EXPECT_EQ(catalogue::list<PriceTier>(api.db()).value().size(), 2u);
   EXPECT_EQ(catalogue::get<PriceTier>(api.db(), 1).value().tiers,
             tiers("roundingPrecision", "-10"));
+}
+
+// What the API accepts, a run applies as the API checked it: each field of
+// a rule has the value of the member named exactly as the API requires it,
+// and the only rules a run passes over (and names in the process log) are
+// those whose minPrice or roundingPrecision the API does not type-check.
+// Generated lists mix in members under other letter case, repeated
+// members and values of every JSON type, as hand-written clients send them.
+TEST_F(PriceTiersTest, ARunAppliesTheRulesTheApiAccepted) {
+  const std::vector<std::string> fields = {"minPrice",     "modifierType",      "modifierValue",
+                                           "roundingType", "roundingPrecision", "roundingEnding"};
+  const std::vector<std::string> values = {
+      "0",          "10",          "2.5",         "-3",     "2.0",      "1e1",
+      "400",        "0.99",        "null",        "true",   "\"10\"",   "[1]",
+      "{}",         "\"percent\"", "\"fixed\"",   "\"up\"", "\"down\"", "\"none\"",
+      "\"ending\"", "\"\"",        "\"nearest\"", "\"x\""};
+  std::mt19937 random(7);
+  const auto pick = [&](const std::vector<std::string>& from) {
+    return from[random() % from.size()];
+  };
+  const auto other_case = [&](std::string name) {
+    for (char& c : name) {
+      if (random() % 2) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return name == "minPrice" ? "MINPRICE" : name;  // never the exact name
+  };
+  // Mostly values the API accepts for the field, so that many lists pass.
+  const auto likely_value = [&](const std::string& field) -> std::string {
+    if (random() % 3 == 0) return pick(values);
+    if (field == "modifierType") return random() % 2 ? "\"percent\"" : "\"fixed\"";
+    if (field == "roundingType") return pick({"\"up\"", "\"down\"", "null", "\"ending\""});
+    if (field == "roundingEnding") return pick({"0.99", "0", "0.5"});
+    return pick({"0", "10", "2.5", "-3", "2.0", "null"});
+  };
+
+  int accepted = 0;
+  for (int round = 0; round < 400; ++round) {
+    std::string tiers = "[";
+    const int rule_count = 1 + static_cast<int>(random() % 3);
+    for (int r = 0; r < rule_count; ++r) {
+      std::vector<std::string> members;
+      for (const std::string& field : fields) {
+        if (field != "roundingEnding" || random() % 2) {
+          members.push_back("\"" + field + "\":" + likely_value(field));
+        }
+        if (random() % 4 == 0) members.push_back("\"" + other_case(field) + "\":" + pick(values));
+        if (random() % 10 == 0) members.push_back("\"" + field + "\":" + likely_value(field));
+      }
+      if (random() % 10 == 0) members.erase(members.begin() + random() % members.size());
+      std::shuffle(members.begin(), members.end(), random);
+      tiers += (r ? ",{" : "{");
+      for (std::size_t m = 0; m < members.size(); ++m) tiers += (m ? "," : "") + members[m];
+      tiers += "}";
+    }
+    tiers += "]";
+
+    if (api.post("/api/price-tiers/create", create_body(tiers)).status != 201) continue;
+    ++accepted;
+    const auto stored = catalogue::get<PriceTier>(api.db(), accepted);
+    ASSERT_TRUE(stored && stored->tiers == tiers) << tiers;
+    const auto rules = engine::PriceRules::read(*stored->tiers);
+    ASSERT_TRUE(rules && rules->list_fault().empty()) << tiers;
+    // The API's own view of each rule: one value per exact name, the last.
+    const nlohmann::json checked = nlohmann::json::parse(tiers);
+    ASSERT_EQ(rules->elements().size(), checked.size());
+    for (std::size_t i = 0; i < checked.size(); ++i) {
+      const nlohmann::json& want = checked[i];
+      const auto& got = rules->elements()[i].rule;
+      const auto why_ignored = [](const auto& rule) { return rule ? std::string() : rule.error(); };
+      const nlohmann::json& min_price = want["minPrice"];
+      const nlohmann::json& precision = want["roundingPrecision"];
+      if (!min_price.is_null() && !min_price.is_number()) {
+        EXPECT_EQ(why_ignored(got), "minPrice must be a number") << tiers;
+        continue;
+      }
+      if (!precision.is_null() && !precision.is_number()) {
+        EXPECT_EQ(why_ignored(got), "roundingPrecision must be a number") << tiers;
+        continue;
+      }
+      if (precision.is_number() && std::trunc(precision.get<double>()) != precision.get<double>()) {
+        EXPECT_EQ(why_ignored(got), "roundingPrecision must be a whole number") << tiers;
+        continue;
+      }
+      ASSERT_TRUE(got) << tiers << ": " << got.error();
+      EXPECT_EQ(got->min_price, min_price.is_null() ? 0 : min_price.get<double>()) << tiers;
+      EXPECT_EQ(got->modifier_type, want["modifierType"]) << tiers;
+      EXPECT_EQ(got->modifier_value, want["modifierValue"].get<double>()) << tiers;
+      EXPECT_EQ(got->rounding_type, want["roundingType"].is_null() ? "" : want["roundingType"])
+          << tiers;
+      EXPECT_EQ(got->rounding_precision, precision.is_null() ? 0 : precision.get<double>())
+          << tiers;
+      if (got->rounding_type == "ending") {
+        EXPECT_EQ(got->rounding_ending, want["roundingEnding"].get<double>()) << tiers;
+      }
+    }
+  }
+  EXPECT_GT(accepted, 40);  // enough lists pass for the comparison to mean something
 }
 
 TEST_F(PriceTiersTest, ReadAndDelete) {

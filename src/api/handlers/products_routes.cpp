@@ -4,36 +4,24 @@
 #include <memory>
 #include <optional>
 #include <string>
-
-#include <fmt/format.h>
+#include <vector>
 
 #include "api/handlers/handler_support.h"
 #include "api/handlers/paging.h"
 #include "api/handlers/response_fields.h"
-#include "api/handlers/sql_filter.h"
-#include "api/handlers/total_cache.h"
 #include "api/json_response.h"
 #include "api/params.h"
 #include "api/text_response.h"
+#include "catalogue/integration_queries.h"
+#include "catalogue/product_list.h"
+#include "catalogue/record_ops.h"
 #include "common/json_writer.h"
-#include "common/time_text.h"
 
 namespace kestrova::api::handlers {
 
 namespace {
 
 constexpr std::int32_t kMaxProductPage = 500;
-
-constexpr std::string_view kProductColumns =
-    "id, wholesaler_id, wholesaler_product_id, sku, name, description, manufacturer, ean, "
-    "weight, width, height, depth, image_urls, price, stock, attributes, created_at, updated_at";
-
-// "Contains" filters cannot use an index to find rows, but this one holds
-// every filtered column in list order: counting scans it instead of the
-// much wider table, and the page walks it newest first, reading a product
-// row only once its entry matches. Left to itself the planner would walk
-// the updated_at index and read every row to test it.
-constexpr std::string_view kFilteredSource = "products INDEXED BY idx_products_list_filters";
 
 // A decimal integer in the 64-bit signed range, with an optional sign.
 std::optional<std::int64_t> parse_int64(std::string_view text) {
@@ -47,98 +35,89 @@ std::optional<std::int64_t> parse_int64(std::string_view text) {
   return value;
 }
 
-SqlFilter product_filter(const Request& request) {
-  SqlFilter filter;
-  if (auto wholesaler = parse_int64(request.query_value("wholesaler_id"))) {
-    filter.equals("wholesaler_id", *wholesaler);
-  }
-  for (std::string_view column : {"wholesaler_product_id", "sku", "ean", "name"}) {
-    std::string_view value = request.query_value(column);
-    if (!value.empty()) filter.contains(column, value);
-  }
-  return filter;
+catalogue::ProductFilter product_filter(const Request& request) {
+  return catalogue::ProductFilter{
+      .wholesaler_id = parse_int64(request.query_value("wholesaler_id")),
+      .wholesaler_product_id = std::string(request.query_value("wholesaler_product_id")),
+      .sku = std::string(request.query_value("sku")),
+      .ean = std::string(request.query_value("ean")),
+      .name = std::string(request.query_value("name")),
+  };
 }
 
-void write_opt_real(common::JsonWriter& out, const catalogue::Row& row, int col) {
-  if (auto value = row.opt_real(col)) {
+void write_opt_real(common::JsonWriter& out, const std::optional<double>& value) {
+  if (value) {
     out.number(*value);
   } else {
     out.null();
   }
 }
 
-void write_opt_text(common::JsonWriter& out, const catalogue::Row& row, int col) {
-  write_text_or_null(out, row.opt_text(col));
-}
-
 // One product as the list shows it; NULL columns are null, not empty.
-void write_product(common::JsonWriter& out, const catalogue::Row& row) {
+void write_product(common::JsonWriter& out, const catalogue::ProductListItem& product) {
   out.begin_object();
-  out.key("id").number(row.int32(0));
-  out.key("wholesaler_id").number(row.int32(1));
-  out.key("wholesaler_product_id").string(row.text(2));
+  out.key("id").number(product.id);
+  out.key("wholesaler_id").number(product.wholesaler_id);
+  out.key("wholesaler_product_id").string(product.wholesaler_product_id);
   out.key("sku");
-  write_opt_text(out, row, 3);
+  write_text_or_null(out, product.sku);
   out.key("name");
-  write_opt_text(out, row, 4);
+  write_text_or_null(out, product.name);
   out.key("description");
-  write_opt_text(out, row, 5);
+  write_text_or_null(out, product.description);
   out.key("manufacturer");
-  write_opt_text(out, row, 6);
+  write_text_or_null(out, product.manufacturer);
   out.key("ean");
-  write_opt_text(out, row, 7);
+  write_text_or_null(out, product.ean);
   out.key("weight");
-  write_opt_real(out, row, 8);
+  write_opt_real(out, product.weight);
   out.key("width");
-  write_opt_real(out, row, 9);
+  write_opt_real(out, product.width);
   out.key("height");
-  write_opt_real(out, row, 10);
+  write_opt_real(out, product.height);
   out.key("depth");
-  write_opt_real(out, row, 11);
+  write_opt_real(out, product.depth);
   out.key("image_urls");
-  write_opt_text(out, row, 12);
+  write_text_or_null(out, product.image_urls);
   out.key("price");
-  write_opt_real(out, row, 13);
+  write_opt_real(out, product.price);
   out.key("stock");
-  if (auto stock = row.opt_int32(14)) {
-    out.number(*stock);
+  if (product.stock) {
+    out.number(*product.stock);
   } else {
     out.null();
   }
   out.key("attributes");
-  write_raw_or_null(out, row.opt_blob(15));
-  out.key("created_at").string(api_time_or_empty(row.timestamp(16)));
-  out.key("updated_at").string(api_time_or_empty(row.timestamp(17)));
+  write_raw_or_null(out, product.attributes);
+  out.key("created_at").string(api_time_or_empty(product.created_at));
+  out.key("updated_at").string(api_time_or_empty(product.updated_at));
   out.end_object();
 }
 
 // Which of the two failures the list reports as plain text.
 enum class ListFailure { kNone, kCount, kFetch };
 
-void list_products(catalogue::Db& db, TotalCache& totals, Request& request, Response& response) {
+void list_products(catalogue::Db& db, catalogue::TotalCache& totals, Request& request,
+                   Response& response) {
   const Page page = read_page(request, "limit", kMaxProductPage);
-  const SqlFilter filter = product_filter(request);
-  const std::string_view source = filter.has_contains() ? kFilteredSource : "products";
+  const catalogue::ProductFilter filter = product_filter(request);
 
-  common::JsonWriter out;
   ListFailure failure = ListFailure::kNone;
   std::int64_t total = 0;
+  std::vector<catalogue::ProductListItem> products;
   auto done = db.run([&](catalogue::Conn& conn) -> Status {
-    auto counted = totals.count(conn, source, filter);
+    auto counted = catalogue::count_products(conn, totals, filter);
     if (!counted) {
       failure = ListFailure::kCount;
       return fail(counted.error());
     }
     total = *counted;
-    failure = ListFailure::kFetch;
-    out.begin_object();
-    if (auto written =
-            write_page_rows(conn, fmt::format("SELECT {} FROM {}", kProductColumns, source), filter,
-                            "ORDER BY updated_at DESC, id DESC", page, out, write_product);
-        !written) {
-      return written;
+    auto listed = catalogue::list_products(conn, filter, page.size, page.offset());
+    if (!listed) {
+      failure = ListFailure::kFetch;
+      return fail(listed.error());
     }
-    failure = ListFailure::kNone;
+    products = std::move(*listed);
     return {};
   });
   if (!done) {
@@ -147,6 +126,11 @@ void list_products(catalogue::Db& db, TotalCache& totals, Request& request, Resp
         failure == ListFailure::kCount ? "Failed to count products" : "Failed to fetch products");
     return;
   }
+  common::JsonWriter out;
+  out.begin_object();
+  out.key("data").begin_array();
+  for (const auto& product : products) write_product(out, product);
+  out.end_array();
   out.key("pagination").begin_object();
   out.key("limit").number(page.size);
   out.key("page").number(page.number);
@@ -158,20 +142,23 @@ void list_products(catalogue::Db& db, TotalCache& totals, Request& request, Resp
 void forced_fetch(const RunRouteDeps& deps, Request& request, Response& response) {
   auto id = id_param_or_answer(request, response);
   if (!id) return;
-  auto exists = deps.db.run([&](catalogue::Conn& conn) {
-    return conn.query_value<std::int64_t>("SELECT id FROM wholesalers WHERE id = ?", *id);
-  });
+  auto exists = deps.db.run(
+      [&](catalogue::Conn& conn) { return catalogue::exists<catalogue::Wholesaler>(conn, *id); });
   if (!exists) {
-    if (exists.error().is(ErrorKind::kNotFound)) {
-      write_error_json(response, 404, "NOT_FOUND", "Wholesaler not found");
-    } else {
-      write_error_json(response, 500, "INTERNAL_ERROR", exists.error().message());
-    }
+    write_error_json(response, 500, "INTERNAL_ERROR", exists.error().message());
+    return;
+  }
+  if (!*exists) {
+    write_error_json(response, 404, "NOT_FOUND", "Wholesaler not found");
     return;
   }
   // The fetch records its own results; nothing of its outcome reaches the
-  // client.
-  auto started = deps.tasks.start([fetch = deps.forced_fetch, id = *id] { (void)fetch(id); });
+  // client, so its failure goes to the process log.
+  auto started = deps.tasks.start([fetch = deps.forced_fetch, &log = deps.log, id = *id] {
+    if (auto fetched = fetch(id); !fetched) {
+      log.writef("Forced fetch for wholesaler ID: {} failed: {}", id, fetched.error().message());
+    }
+  });
   if (!started) {
     write_error_json(response, 500, "INTERNAL_ERROR", started.error().message());
     return;
@@ -192,21 +179,16 @@ void clear_wholesaler_products(catalogue::Db& db, Request& request, Response& re
   }
   // One statement: a product still mapped by an integration makes the
   // foreign key refuse all of them.
-  auto deleted = db.run([&](catalogue::Conn& conn) {
-    return conn.execute("DELETE FROM products WHERE wholesaler_id = ?", *id);
-  });
+  auto deleted = db.run(
+      [&](catalogue::Conn& conn) { return catalogue::remove_wholesaler_products(conn, *id); });
   if (!deleted) {
     write_error_json(response, 500, "DELETION_FAILED", deleted.error().message());
     return;
   }
   // The next run of these integrations must not take the products for
   // unchanged since their last sync.
-  auto reset = db.run([&](catalogue::Conn& conn) {
-    return conn.execute(
-        "UPDATE integrations SET last_successful_sync_at = NULL, updated_at = ? "
-        "WHERE wholesaler_id = ?",
-        common::now_local(), *id);
-  });
+  auto reset =
+      db.run([&](catalogue::Conn& conn) { return catalogue::forget_last_syncs(conn, *id); });
   if (!reset) {
     write_error_json(response, 500, "RESET_SYNC_FAILED", reset.error().message());
     return;
@@ -218,7 +200,7 @@ void clear_wholesaler_products(catalogue::Db& db, Request& request, Response& re
 }  // namespace
 
 void register_product_routes(Router& api, const RunRouteDeps& deps) {
-  auto totals = std::make_shared<TotalCache>();
+  auto totals = std::make_shared<catalogue::TotalCache>();
   api.handle("GET", "/products", [db = &deps.db, totals](Request& request, Response& response) {
     list_products(*db, *totals, request, response);
   });

@@ -3,14 +3,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "api/handlers/test_run_world.h"
+#include "api/testing/run_world.h"
 
 namespace kestrova::api::handlers {
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using ::testing::Not;
 using testing::RunWorld;
+using ::testing::StartsWith;
 
 class ProductRoutesTest : public ::testing::Test {
  protected:
@@ -226,6 +229,39 @@ TEST_F(ProductRoutesTest, ForcedFetchStartsInTheBackgroundForAnExistingWholesale
     EXPECT_EQ(answer.body, c.body + "\n") << c.id;
   }
   EXPECT_EQ(world.fetched.ids().size(), 2u);
+}
+
+// The client only ever hears "started"; the process log is where a failed
+// fetch says why, and a fetch that worked adds nothing there.
+TEST_F(ProductRoutesTest, AForcedFetchThatFailsSaysWhyInTheProcessLog) {
+  const struct {
+    std::string name;
+    Status outcome;
+    std::string line;  // {} is the wholesaler id; empty for none
+  } cases[] = {
+      {"worked", {}, ""},
+      {"failed", fail(wrap("failed to fetch products", Error("HTTP 401"))),
+       "Forced fetch for wholesaler ID: {} failed: failed to fetch products: HTTP 401"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::int32_t w = world.add_wholesaler(c.name, "aw_narzedzia_json");
+    world.fetched.set_result(c.outcome);
+    const auto before = world.catalogue.sink->messages().size();
+    auto started = world.post("/api/wholesalers/" + std::to_string(w) + "/products");
+    EXPECT_EQ(started.status, 202);
+    EXPECT_EQ(started.body, "{\"started\":true}\n");
+    ASSERT_TRUE(world.tasks.wait_idle(std::chrono::seconds(5)));
+
+    const auto all = world.catalogue.sink->messages();
+    const std::vector<std::string> written(all.begin() + static_cast<std::ptrdiff_t>(before),
+                                           all.end());
+    if (c.line.empty()) {
+      EXPECT_THAT(written, Not(Contains(StartsWith("Forced fetch"))));
+    } else {
+      EXPECT_THAT(written, Contains(fmt::format(fmt::runtime(c.line), w)));
+    }
+  }
 }
 
 TEST_F(ProductRoutesTest, ClearRefusesMappedProductsAndResetsTheLastSync) {

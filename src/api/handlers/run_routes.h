@@ -15,6 +15,8 @@
 #include "api/router.h"
 #include "catalogue/db.h"
 #include "common/error.h"
+#include "common/process_log.h"
+#include "engine/run_claim.h"
 #include "engine/stop_signal.h"
 
 namespace kestrova::api::handlers {
@@ -36,9 +38,12 @@ struct RunRouteDeps {
   // Where runs and forced fetches go; they outlive their requests.
   BackgroundTasks& tasks;
   engine::StopSignal& stop_signal;
-  // Executor::execute: runs the integration to its end on the calling
-  // thread (a background task); the caller holds the run's claim.
-  std::function<Status(std::int32_t integration_id)> execute;
+  // Where a run's claim writes what it cannot do (it ends on a background
+  // task).
+  common::ProcessLog& log;
+  // Executor::execute: runs the claimed integration to its end on the
+  // calling thread (a background task) and ends the claim.
+  std::function<Status(engine::RunClaim run)> execute;
   // Executor::forced_fetch, on a background task.
   std::function<Status(std::int32_t wholesaler_id)> forced_fetch;
   // Scheduler::refresh_integration: re-reads the row and replaces its cron

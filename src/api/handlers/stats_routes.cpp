@@ -4,10 +4,16 @@
 #include <charconv>
 #include <chrono>
 #include <cstdint>
+#include <optional>
+#include <string>
+
+#include <fmt/format.h>
 
 #include "api/json_response.h"
+#include "catalogue/dashboard_figures.h"
+#include "catalogue/record_ops.h"
 #include "common/json_writer.h"
-#include "common/time_text.h"
+#include "common/process_log.h"
 
 namespace kestrova::api::handlers {
 
@@ -43,64 +49,54 @@ double price_value(std::string_view text) {
   return value;
 }
 
-std::int64_t count_rows(catalogue::Conn& conn, std::string_view sql) {
-  return conn.query_value<std::int64_t>(sql).value_or(0);
+// A failed read counts as no rows and is written to the process log.
+std::int64_t logged_count(Result<std::int64_t> counted, std::string_view what,
+                          common::ProcessLog& log) {
+  if (counted) return *counted;
+  log.writef("Stats: Failed to count {}: {}", what, counted.error().message());
+  return 0;
 }
 
-// Error lines newer than `cutoff`. Stored times carry the offset they were
-// written with, so the text comparison only narrows the index range (with
-// room for any offset) and each time is compared as an instant.
-std::int64_t recent_errors(catalogue::Conn& conn, common::SysNanos cutoff) {
-  using namespace std::chrono_literals;
-  const std::string lower_bound =
-      common::format_catalogue_time(common::Timestamp{.instant = cutoff - 15h});
-  std::int64_t count = 0;
-  (void)conn.query(
-      "SELECT created_at FROM integration_logs WHERE level = 'error' AND created_at > ?",
-      [&](const catalogue::Row& row) {
-        if (auto created = row.timestamp(0); created && created->instant > cutoff) ++count;
-      },
-      lower_bound);
-  return count;
-}
-
-void count_mappings(catalogue::Conn& conn, Stats& stats) {
-  // A plain scan of the mappings: the integration index would visit them in
-  // index order and read each row from a different place.
-  (void)conn.query(
-      "SELECT price, quantity FROM integration_products "
-      "WHERE +integration_id IN (SELECT id FROM integrations)",
-      [&](const catalogue::Row& row) {
+void count_mappings(catalogue::Conn& conn, Stats& stats, common::ProcessLog& log) {
+  auto read = catalogue::for_each_live_mapping(
+      conn, [&](const std::optional<std::string>& price, std::optional<std::int64_t> quantity) {
         ++stats.mappings;
-        if (auto quantity = row.opt_int64(1); quantity && *quantity > 0) ++stats.available;
-        if (row.is_null(0)) return;
-        const double price = price_value(row.text(0));
+        if (quantity && *quantity > 0) ++stats.available;
+        if (!price) return;
+        const double value = price_value(*price);
         for (std::size_t i = 0; i < kPriceRanges.size(); ++i) {
-          if (price >= kPriceRanges[i].min && price < kPriceRanges[i].max) {
+          if (value >= kPriceRanges[i].min && value < kPriceRanges[i].max) {
             ++stats.in_range[i];
             break;
           }
         }
       });
+  if (!read) log.writef("Stats: Failed to count integration products: {}", read.error().message());
 }
 
-Stats read_stats(catalogue::Db& db) {
+// Failed reads count as no rows, so the dashboard always gets its figures;
+// each failure is written to the process log.
+Stats read_stats(catalogue::Db& db, common::ProcessLog& log) {
   Stats stats;
   const auto cutoff = std::chrono::system_clock::now() - std::chrono::hours(24);
-  // Failed reads count as no rows: the dashboard always gets its figures.
-  (void)db.run([&](catalogue::Conn& conn) -> Status {
-    stats.recent_errors = recent_errors(conn, cutoff);
-    stats.integrations = count_rows(conn, "SELECT count(*) FROM integrations");
-    stats.platforms = count_rows(conn, "SELECT count(*) FROM platforms");
-    stats.wholesalers = count_rows(conn, "SELECT count(*) FROM wholesalers");
-    count_mappings(conn, stats);
+  auto read = db.run([&](catalogue::Conn& conn) -> Status {
+    stats.recent_errors =
+        logged_count(catalogue::count_errors_since(conn, cutoff), "recent errors", log);
+    stats.integrations =
+        logged_count(catalogue::count_rows<catalogue::Integration>(conn), "integrations", log);
+    stats.platforms =
+        logged_count(catalogue::count_rows<catalogue::Platform>(conn), "platforms", log);
+    stats.wholesalers =
+        logged_count(catalogue::count_rows<catalogue::Wholesaler>(conn), "wholesalers", log);
+    count_mappings(conn, stats, log);
     return {};
   });
+  if (!read) log.writef("Stats: Failed to read the catalogue: {}", read.error().message());
   return stats;
 }
 
-void get_stats(catalogue::Db& db, Response& response) {
-  const Stats stats = read_stats(db);
+void get_stats(catalogue::Db& db, common::ProcessLog& log, Response& response) {
+  const Stats stats = read_stats(db, log);
   common::JsonWriter out;
   out.begin_object();
   out.key("availability").begin_object();
@@ -128,8 +124,9 @@ void get_stats(catalogue::Db& db, Response& response) {
 }  // namespace
 
 void register_stats_routes(Router& api, const RunRouteDeps& deps) {
-  api.handle("GET", "/stats",
-             [db = &deps.db](Request&, Response& response) { get_stats(*db, response); });
+  api.handle("GET", "/stats", [db = &deps.db, log = &deps.log](Request&, Response& response) {
+    get_stats(*db, *log, response);
+  });
 }
 
 }  // namespace kestrova::api::handlers

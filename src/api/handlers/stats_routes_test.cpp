@@ -1,8 +1,9 @@
 #include "api/handlers/stats_routes.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "api/handlers/test_run_world.h"
+#include "api/testing/run_world.h"
 #include "common/time_text.h"
 
 namespace kestrova::api::handlers {
@@ -109,6 +110,12 @@ TEST(StatsRoutesTest, AFailedReadCountsAsNoRows) {
   EXPECT_EQ(answer.json()["wholesalers"], 1);
   EXPECT_EQ(answer.json()["recentErrors"], 0);
   EXPECT_EQ(answer.json()["totalProducts"], 0);
+  EXPECT_THAT(
+      world.catalogue.sink->messages(),
+      ::testing::IsSupersetOf({
+          ::testing::StartsWith("Stats: Failed to count recent errors: no such table"),
+          ::testing::StartsWith("Stats: Failed to count integration products: no such table"),
+      }));
 }
 
 }  // namespace

@@ -5,11 +5,10 @@
 
 #include <chrono>
 #include <future>
-#include <mutex>
-#include <thread>
 
-#include "api/handlers/test_config_api.h"
-#include "api/handlers/test_run_world.h"
+#include "api/testing/config_api.h"
+#include "api/testing/run_world.h"
+#include "support/fake_http_server.h"
 #include "support/stalling_server.h"
 
 namespace kestrova::api::handlers {
@@ -19,49 +18,38 @@ using namespace std::chrono_literals;
 using testing::Answer;
 using testing::RunWorld;
 using StallingServer = kestrova::testing::StallingServer;
-
-const std::filesystem::path kTlsFixtures =
-    std::filesystem::path(__FILE__).parent_path() / "../../../tests/fixtures/tls";
+using testing::error_body;
+using FakeHttpServer = kestrova::testing::FakeHttpServer;
 
 // The update server: answers the version document with the status and body
 // the test sets, and records the paths asked for.
 class FakeUpdateServer {
  public:
-  explicit FakeUpdateServer(
-      std::unique_ptr<httplib::Server> server = std::make_unique<httplib::Server>())
-      : server_(std::move(server)) {
-    server_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard lock(mu_);
-      paths_.push_back(req.path);
-      res.status = status;
-      res.set_content(body, "application/json");
-    });
-    port_ = server_->bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
-    while (!server_->is_running()) std::this_thread::sleep_for(1ms);
-  }
-  ~FakeUpdateServer() {
-    server_->stop();
-    thread_.join();
+  explicit FakeUpdateServer(FakeHttpServer::Scheme scheme = FakeHttpServer::Scheme::kHttp)
+      : server_(scheme) {
+    answer(200, "");
   }
 
-  std::string url(std::string scheme = "http") const {
-    return scheme + "://127.0.0.1:" + std::to_string(port_);
+  // From now on every request gets this answer.
+  void answer(int status, std::string body) {
+    server_.route(
+        "GET", ".*",
+        [status, body = std::move(body)](const httplib::Request&, httplib::Response& res) {
+          res.status = status;
+          res.set_content(body, "application/json");
+        });
   }
+
+  std::string url() const { return server_.base_url(); }
+  std::filesystem::path ca_file() const { return server_.ca_file(); }
   std::vector<std::string> paths() const {
-    std::lock_guard lock(mu_);
-    return paths_;
+    std::vector<std::string> paths;
+    for (const auto& request : server_.requests()) paths.push_back(request.path);
+    return paths;
   }
-
-  int status = 200;
-  std::string body;
 
  private:
-  std::unique_ptr<httplib::Server> server_;
-  int port_ = 0;
-  std::thread thread_;
-  mutable std::mutex mu_;
-  std::vector<std::string> paths_;  // guarded by mu_
+  FakeHttpServer server_;
 };
 
 TEST(VersionRoutesTest, PassesTheDocumentThroughOrNamesTheStageThatFailed) {
@@ -93,8 +81,7 @@ TEST(VersionRoutesTest, PassesTheDocumentThroughOrNamesTheStageThatFailed) {
       {200, R"({"size":1e400})", 500, error_body("parse_error", "Failed to parse version data")},
   };
   for (const auto& c : cases) {
-    update.status = c.status;
-    update.body = c.body;
+    update.answer(c.status, c.body);
     auto answer = world.get("/api/version");
     EXPECT_EQ(answer.status, c.answer_status) << c.body;
     EXPECT_EQ(answer.content_type, "application/json") << c.body;
@@ -172,15 +159,13 @@ TEST(VersionRoutesTest, CallsBeyondTheCapFailAtOnceAndOtherRoutesKeepTheirWorker
 }
 
 TEST(VersionRoutesTest, TheExtraCertificateBundleIsTrusted) {
-  const auto cert = (kTlsFixtures / "server.pem").string();
-  const auto key = (kTlsFixtures / "server.key").string();
-  FakeUpdateServer update(std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str()));
-  update.body = R"({"version":"1.0.0"})";
+  FakeUpdateServer update(FakeHttpServer::Scheme::kHttps);
+  update.answer(200, R"({"version":"1.0.0"})");
 
-  RunWorld trusting(update.url("https"), kTlsFixtures / "ca.pem");
+  RunWorld trusting(update.url(), update.ca_file());
   EXPECT_EQ(trusting.get("/api/version").body, "{\"version\":\"1.0.0\"}\n");
 
-  RunWorld system_only(update.url("https"));
+  RunWorld system_only(update.url());
   EXPECT_EQ(system_only.get("/api/version").body,
             error_body("fetch_error", "Failed to fetch version"));
 }

@@ -3,6 +3,7 @@
 #include "api/handlers/row_handlers.h"
 #include "api/handlers/settings_rows.h"
 #include "api/params.h"
+#include "catalogue/integration_queries.h"
 
 namespace kestrova::api::handlers {
 
@@ -45,12 +46,8 @@ constexpr SettingsRowKind<Wholesaler> kWholesalers{
 // Whether any integration, enabled or not, takes its products from the
 // wholesaler.
 Result<bool> has_integrations(catalogue::Db& db, std::int32_t wholesaler_id) {
-  return db.run([&](catalogue::Conn& conn) -> Result<bool> {
-    auto found = conn.query_value<std::int64_t>(
-        "SELECT EXISTS (SELECT 1 FROM integrations WHERE wholesaler_id = ?)", wholesaler_id);
-    if (!found) return fail(found.error());
-    return *found != 0;
-  });
+  return db.run(
+      [&](catalogue::Conn& conn) { return catalogue::wholesaler_in_use(conn, wholesaler_id); });
 }
 
 void delete_wholesaler(catalogue::Db& db, const Request& request, Response& response) {

@@ -10,33 +10,14 @@
 #include <thread>
 
 #include "engine/cron/parser.h"
+#include "engine/testing/fake_clock.h"
 
 namespace kestrova::engine::cron {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Time moves only when the test sets it; waits poll briefly in real time.
-class FakeClock : public Clock {
- public:
-  explicit FakeClock(TimePoint start) : now_(start) {}
-  TimePoint now() const override {
-    std::lock_guard lock(mu_);
-    return now_;
-  }
-  void set(TimePoint now) {
-    std::lock_guard lock(mu_);
-    now_ = now;
-  }
-  void wait_until(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
-                  TimePoint deadline) const override {
-    if (now() < deadline) cv.wait_for(lock, 1ms);
-  }
-
- private:
-  mutable std::mutex mu_;
-  TimePoint now_;
-};
+using testing::FakeClock;
 
 TimePoint utc(int hour, int minute, int second = 0) {
   return std::chrono::sys_days(std::chrono::year(2024) / 5 / 10) + std::chrono::hours(hour) +
@@ -58,16 +39,13 @@ bool eventually(const std::function<bool()>& condition) {
   return true;
 }
 
-// Long enough for the timer to have acted on a change many times over.
-void settle() { std::this_thread::sleep_for(50ms); }
-
 TEST(CronRunnerTest, FiresOncePerDueTimeAcrossClockJumps) {
   auto clock = std::make_shared<FakeClock>(utc(10, 0, 30));
   CronRunner runner(clock);
   std::atomic<int> runs{0};
   runner.add(schedule_of("CRON_TZ=UTC */5 * * * *"), [&] { ++runs; });
   runner.start();
-  settle();
+  ASSERT_TRUE(clock->settle());
   EXPECT_EQ(runs.load(), 0);
 
   clock->set(utc(10, 5));
@@ -75,20 +53,23 @@ TEST(CronRunnerTest, FiresOncePerDueTimeAcrossClockJumps) {
 
   // Back before the due time just served, then past it again.
   clock->set(utc(10, 4));
-  settle();
+  ASSERT_TRUE(clock->settle());
   clock->set(utc(10, 5, 30));
-  settle();
+  ASSERT_TRUE(clock->settle());
   EXPECT_EQ(runs.load(), 1);
 
   // Forward over four due times: one run.
   clock->set(utc(10, 27));
   ASSERT_TRUE(eventually([&] { return runs.load() == 2; }));
-  settle();
+  ASSERT_TRUE(clock->settle());
   EXPECT_EQ(runs.load(), 2);
 
   clock->set(utc(10, 30));
   EXPECT_TRUE(eventually([&] { return runs.load() == 3; }));
+  // Once stopped, every execution the timer started has returned: a run
+  // that began after one of the checks above shows here.
   runner.stop();
+  EXPECT_EQ(runs.load(), 3);
 }
 
 TEST(CronRunnerTest, AnIntervalPastTheEndOfTheClockNeverFires) {
@@ -138,9 +119,10 @@ TEST(CronRunnerTest, RemovedJobNoLongerFires) {
   runner.remove(removed);
   clock->set(utc(10, 2));
   ASSERT_TRUE(eventually([&] { return kept_runs.load() == 2; }));
-  settle();
-  EXPECT_EQ(removed_runs.load(), 1);
+  ASSERT_TRUE(clock->settle());
+  // Once stopped, every execution the timer started has returned.
   runner.stop();
+  EXPECT_EQ(removed_runs.load(), 1);
 }
 
 TEST(CronRunnerTest, StopWaitsForRunningJob) {

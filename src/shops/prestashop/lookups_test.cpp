@@ -7,7 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "shops/prestashop/test_webservice.h"
+#include "shops/prestashop/testing/fake_webservice.h"
 
 namespace kestrova::shops::prestashop {
 namespace {

@@ -10,8 +10,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "catalogue/test_catalogue.h"
-#include "shops/prestashop/test_webservice.h"
+#include "catalogue/testing/temp_catalogue.h"
+#include "shops/prestashop/testing/fake_webservice.h"
 
 namespace kestrova::shops {
 namespace {
@@ -92,7 +92,7 @@ class PrestaShopAdapterTest : public ::testing::Test {
   }
 
   FakeWebservice shop_;
-  catalogue::TempCatalogue catalogue_;
+  catalogue::testing::TempCatalogue catalogue_;
   std::shared_ptr<common::MemorySink> sink_ = std::make_shared<common::MemorySink>();
   common::ProcessLog log_{{sink_}};
   PrestaShopAdapter adapter_{"", log_};
@@ -535,12 +535,15 @@ TEST_F(PrestaShopAdapterTest, BadCreateAnswersFailOnlyTheirProduct) {
        "Sync failed: create failed: API returned status 422: <prestashop><errors/></prestashop>"},
       {"connection cut", {.status = 201, .cut = true}, "Sync failed: create failed: Post \""},
   };
+  // Counted on the fake's threads; one counter for every case, so that a
+  // case's reset is never a plain write over the previous case's counting.
+  std::atomic<int> posts = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     sink_ = std::make_shared<common::MemorySink>();
     common::ProcessLog log({sink_});
     PrestaShopAdapter adapter("", log);
-    int posts = 0;
+    posts = 0;
     shop_.set_interceptor([&](const Received& r) -> std::optional<Canned> {
       if (r.line() == "POST /api/products" && posts++ == 0) return c.answer;
       if (r.target.starts_with("/api/stock_availables") || r.target.starts_with("/api/images")) {

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "engine/platform_settings.h"
+
 namespace kestrova::shops::prestashop {
 namespace {
 
@@ -9,21 +11,12 @@ constexpr std::size_t kDefaultChunkSize = 10;
 // Far above any catalogue; keeps the conversion from double defined.
 constexpr double kLargestChunkSize = 1e9;
 
-Result<std::string> required_text(const nlohmann::json& settings, const char* key) {
-  const auto found = settings.find(key);
-  if (found == settings.end() || !found->is_string() ||
-      found->get_ref<const std::string&>().empty()) {
-    return fail(fmt::format("missing or invalid '{}' in config", key));
-  }
-  return found->get<std::string>();
-}
-
 }  // namespace
 
 Result<WebserviceAccess> read_access(const nlohmann::json& settings) {
-  auto base_url = required_text(settings, "baseUrl");
+  auto base_url = engine::required_setting_text(settings, "baseUrl");
   if (!base_url) return fail(base_url.error());
-  auto key = required_text(settings, "apiKey");
+  auto key = engine::required_setting_text(settings, "apiKey");
   if (!key) return fail(key.error());
   if (base_url->ends_with('/')) base_url->pop_back();
   return WebserviceAccess{.address = *base_url + "/api", .key = std::move(*key)};

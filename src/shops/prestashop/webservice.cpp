@@ -2,33 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "common/query_escape.h"
+
 namespace kestrova::shops::prestashop {
-namespace {
-
-bool is_unreserved(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '_' || c == '.' || c == '~';
-}
-
-}  // namespace
-
-std::string query_escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    if (is_unreserved(c)) {
-      out += c;
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += fmt::format("%{:02X}", static_cast<unsigned char>(c));
-    }
-  }
-  return out;
-}
 
 std::string literal_filter(std::string_view field, std::string_view value) {
-  return fmt::format("filter[{}]=[{}]", field, query_escape(value));
+  return fmt::format("filter[{}]=[{}]", field, common::query_escape(value));
 }
 
 common::HttpRequest Webservice::request(std::string_view method, std::string_view path) const {

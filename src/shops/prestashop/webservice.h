@@ -42,9 +42,6 @@ class Webservice {
   WebserviceAccess access_;
 };
 
-// Percent-encodes text for a query component (space as "+").
-std::string query_escape(std::string_view text);
-
 // The literal filter "filter[<field>]=[<value>]": the value escaped and in
 // brackets, which the webservice reads as an exact (case-insensitive) match.
 std::string literal_filter(std::string_view field, std::string_view value);

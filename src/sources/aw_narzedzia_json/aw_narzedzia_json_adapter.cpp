@@ -5,10 +5,10 @@
 
 #include <fmt/format.h>
 
+#include "catalogue/wholesaler_stamp.h"
 #include "sources/aw_narzedzia_json/api_pages.h"
 #include "sources/aw_narzedzia_json/api_request.h"
 #include "sources/aw_narzedzia_json/catalogue_staging.h"
-#include "sources/wholesaler_stamp.h"
 
 namespace kestrova::sources {
 namespace {
@@ -129,7 +129,10 @@ Result<std::unordered_map<std::string, double>> Fetch::fetch_all_prices(
   std::unordered_map<std::string, double> prices;
   auto walked = walk(kPrices, updated_after, [&](PricesPage page, int number, std::int64_t total) {
     // A failed price write loses only these prices until the next fetch.
-    (void)save_prices_to_db(staging_, page.items);
+    if (auto saved = save_prices_to_db(staging_, page.items); !saved) {
+      log_.writef("AwNarzedziaJsonAdapter: ⚠ Failed to save prices page {} to DB: {} (continuing)",
+                  number, saved.error().message());
+    }
     log_.writef("AwNarzedziaJsonAdapter:   Page {}/{} - {} items (total: {})", number,
                 page.meta.total_pages, page.items.size(), total);
     for (const PriceItem& item : page.items)
@@ -144,7 +147,12 @@ Result<std::unordered_map<std::string, std::int64_t>> Fetch::fetch_all_inventori
   std::unordered_map<std::string, std::int64_t> quantities;
   auto walked =
       walk(kInventories, updated_after, [&](InventoriesPage page, int number, std::int64_t total) {
-        (void)save_stock_to_db(staging_, page.items);
+        // A failed stock write loses only these quantities until the next fetch.
+        if (auto saved = save_stock_to_db(staging_, page.items); !saved) {
+          log_.writef(
+              "AwNarzedziaJsonAdapter: ⚠ Failed to save inventories page {} to DB: {} (continuing)",
+              number, saved.error().message());
+        }
         log_.writef("AwNarzedziaJsonAdapter:   Page {}/{} - {} items (total: {})", number,
                     page.meta.total_pages, page.items.size(), total);
         for (const InventoryItem& item : page.items) {
@@ -167,7 +175,8 @@ Result<std::vector<engine::StandardProduct>> Fetch::run(std::string_view updated
               .started = common::now_local()};
   // Written before anything is downloaded, and kept if the fetch fails.
   if (staging_.active()) {
-    if (auto stamped = write_last_processed(*staging_.db, staging_.wholesaler_id, staging_.started);
+    if (auto stamped =
+            catalogue::write_last_processed(*staging_.db, staging_.wholesaler_id, staging_.started);
         !stamped) {
       log_.writef("AwNarzedziaJsonAdapter: ⚠ Failed to update last_processed_at: {}",
                   stamped.error().message());
@@ -224,11 +233,7 @@ Result<std::vector<engine::StandardProduct>> Fetch::run(std::string_view updated
 
 // The stamp of the previous fetch, when the catalogue has one.
 std::optional<common::Timestamp> previous_stamp(catalogue::Db& db, std::int32_t wholesaler_id) {
-  auto stamp = db.run([&](catalogue::Conn& conn) {
-    return conn.query_row(
-        "SELECT last_processed_at FROM wholesalers WHERE id = ?",
-        [](const catalogue::Row& row) { return row.timestamp(0); }, wholesaler_id);
-  });
+  auto stamp = catalogue::read_last_processed(db, wholesaler_id);
   if (!stamp) return std::nullopt;
   return *stamp;
 }

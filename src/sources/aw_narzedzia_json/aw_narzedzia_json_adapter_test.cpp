@@ -13,6 +13,7 @@
 
 #include "sources/testing/fake_aw_api.h"
 #include "sources/testing/staging_catalogue.h"
+#include "support/free_port.h"
 
 namespace kestrova::sources {
 namespace {
@@ -400,6 +401,35 @@ TEST_F(AwNarzedziaJsonAdapterTest, APageOf250IsWrittenAs100And100And50InOneTrans
               Contains(StartsWith("AwNarzedziaJsonAdapter: ⚠ Failed to save page 1 to DB: ")));
 }
 
+TEST_F(AwNarzedziaJsonAdapterTest, APriceOrStockPageThatCannotBeStagedIsLoggedAndTheWalkGoesOn) {
+  serve("products", {{.body = page_body(Json::array({product_json("A")}), false)}});
+  serve("prices", {{.body = page_body(Json::array({price_json("refused", 1)}), true, 1, 2)},
+                   {.body = page_body(Json::array({price_json("A", 12.5)}), false, 2, 2)}});
+  serve("inventories",
+        {{.body = page_body(Json::array({inventory_json("refused", 1)}), true, 1, 2)},
+         {.body = page_body(Json::array({inventory_json("A", 3)}), false, 2, 2)}});
+  catalogue.exec(
+      "CREATE TEMP TRIGGER refuse BEFORE INSERT ON main.products WHEN NEW.wholesaler_product_id = "
+      "'refused' BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+
+  const auto result = adapter.fetch_products(settings(wholesaler));
+
+  ASSERT_TRUE(result) << result.error().message();
+  auto rows = rows_by_id(wholesaler);
+  EXPECT_EQ(rows.count("refused"), 0u);
+  EXPECT_EQ(rows["A"].price, 12.5);
+  EXPECT_EQ(rows["A"].stock, 3);
+  EXPECT_THAT(
+      sink->messages(),
+      ::testing::IsSupersetOf({
+          AllOf(StartsWith("AwNarzedziaJsonAdapter: ⚠ Failed to save prices page 1 to DB: "),
+                HasSubstr("refused"), ::testing::EndsWith(" (continuing)")),
+          AllOf(StartsWith("AwNarzedziaJsonAdapter: ⚠ Failed to save inventories page 1 to DB: "),
+                HasSubstr("refused"), ::testing::EndsWith(" (continuing)")),
+      }));
+  EXPECT_THAT(sink->messages(), Not(Contains(HasSubstr("page 2 to DB"))));
+}
+
 TEST_F(AwNarzedziaJsonAdapterTest, RepeatedIdsOnAPageAreStagedInOrder) {
   serve("products",
         {{.body = page_body(Json::array({product_json("A", "first"), product_json("A", "second")}),
@@ -493,7 +523,8 @@ TEST_F(AwNarzedziaJsonAdapterTest, RefusesSettingsWithoutATokenBeforeWritingAnyt
 }
 
 TEST_F(AwNarzedziaJsonAdapterTest, UnreachableOrUnusableAddressesFailTheProductsWalk) {
-  const std::string unreachable = fmt::format("http://127.0.0.1:{}", testing::closed_port());
+  const std::string unreachable =
+      fmt::format("http://127.0.0.1:{}", kestrova::testing::free_port());
   AwNarzedziaJsonAdapter refused{unreachable, {}, log};
   const auto result = refused.fetch_products(settings(wholesaler));
   ASSERT_FALSE(result);

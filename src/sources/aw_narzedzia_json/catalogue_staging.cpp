@@ -7,8 +7,8 @@
 #include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
+#include "catalogue/product_upsert.h"
 #include "common/json_writer.h"
-#include "sources/product_upsert.h"
 
 namespace kestrova::sources {
 namespace {
@@ -20,7 +20,7 @@ constexpr std::string_view kCurrency = "PLN";
 // for the disk.
 constexpr catalogue::Durability kRefetchable = catalogue::Durability::kProcessCrash;
 
-const ProductUpsert kProductsUpsert{
+const catalogue::ProductUpsert kProductsUpsert{
     .columns = {"wholesaler_id", "wholesaler_product_id", "sku", "name", "description",
                 "manufacturer", "ean", "weight", "width", "height", "depth", "image_urls",
                 "attributes", "price", "currency", "stock", "created_at", "updated_at"},
@@ -32,22 +32,22 @@ const ProductUpsert kProductsUpsert{
 // updated_at is set on conflict as well, through a CallStamp: in a full
 // fetch the products walk has already given most rows this fetch's time, and
 // rewriting it would move each row in every index over updated_at.
-const ProductUpsert kPricesUpsert{
+const catalogue::ProductUpsert kPricesUpsert{
     .columns = {"wholesaler_id", "wholesaler_product_id", "price", "currency", "created_at",
                 "updated_at"},
     .update_on_conflict = {"price", "currency"},
     .durability = kRefetchable,
 };
 
-const ProductUpsert kStockUpsert{
+const catalogue::ProductUpsert kStockUpsert{
     .columns = {"wholesaler_id", "wholesaler_product_id", "stock", "created_at", "updated_at"},
     .update_on_conflict = {"stock"},
     .durability = kRefetchable,
 };
 
 template <typename Item>
-CallStamp updated_at_stamp(const StagingScope& scope, std::string_view updated_at,
-                           std::span<const Item> items) {
+catalogue::CallStamp updated_at_stamp(const StagingScope& scope, std::string_view updated_at,
+                                      std::span<const Item> items) {
   return {.column = "updated_at",
           .value = updated_at,
           .wholesaler_id = scope.wholesaler_id,
@@ -94,26 +94,26 @@ Status save_products_to_db(const StagingScope& scope,
   const std::string created_at = common::format_catalogue_time(common::now_local());
   std::string image_urls;
   std::optional<std::string> attributes;
-  return upsert_products(*scope.db, kProductsUpsert, products.size(),
-                         [&](RowBinder& row, std::size_t i) {
-                           const engine::StandardProduct& p = products[i];
-                           image_urls = fmt::format("{}", fmt::join(p.image_urls, " "));
-                           attributes = stored_attributes(p.attributes);
-                           row(scope.wholesaler_id)(p.wholesaler_product_id)(p.sku)(p.name)(
-                               p.description)(p.manufacturer)(p.ean)(p.weight)(p.width)(p.height)(
-                               p.depth)(image_urls)(catalogue::as_blob(attributes))(p.price)(
-                               kCurrency)(p.stock)(created_at)(updated_at);
-                         });
+  return catalogue::upsert_products(
+      *scope.db, kProductsUpsert, products.size(), [&](catalogue::RowBinder& row, std::size_t i) {
+        const engine::StandardProduct& p = products[i];
+        image_urls = fmt::format("{}", fmt::join(p.image_urls, " "));
+        attributes = stored_attributes(p.attributes);
+        row(scope.wholesaler_id)(p.wholesaler_product_id)(p.sku)(p.name)(p.description)(
+            p.manufacturer)(p.ean)(p.weight)(p.width)(p.height)(p.depth)(
+            image_urls)(catalogue::as_blob(attributes))(p.price)(kCurrency)(p.stock)(
+            created_at)(updated_at);
+      });
 }
 
 Status save_prices_to_db(const StagingScope& scope, std::span<const PriceItem> prices) {
   if (prices.empty() || !scope.active()) return {};
   const std::string updated_at = common::format_catalogue_time(scope.started);
   const std::string created_at = common::format_catalogue_time(common::now_local());
-  const CallStamp stamp = updated_at_stamp(scope, updated_at, prices);
-  return upsert_products(
+  const catalogue::CallStamp stamp = updated_at_stamp(scope, updated_at, prices);
+  return catalogue::upsert_products(
       *scope.db, kPricesUpsert, prices.size(),
-      [&](RowBinder& row, std::size_t i) {
+      [&](catalogue::RowBinder& row, std::size_t i) {
         row(scope.wholesaler_id)(prices[i].product_id)(prices[i].net_price)(prices[i].currency)(
             created_at)(updated_at);
       },
@@ -124,10 +124,10 @@ Status save_stock_to_db(const StagingScope& scope, std::span<const InventoryItem
   if (inventories.empty() || !scope.active()) return {};
   const std::string updated_at = common::format_catalogue_time(scope.started);
   const std::string created_at = common::format_catalogue_time(common::now_local());
-  const CallStamp stamp = updated_at_stamp(scope, updated_at, inventories);
-  return upsert_products(
+  const catalogue::CallStamp stamp = updated_at_stamp(scope, updated_at, inventories);
+  return catalogue::upsert_products(
       *scope.db, kStockUpsert, inventories.size(),
-      [&](RowBinder& row, std::size_t i) {
+      [&](catalogue::RowBinder& row, std::size_t i) {
         row(scope.wholesaler_id)(inventories[i].product_id)(
             static_cast<std::int32_t>(inventories[i].quantity))(created_at)(updated_at);
       },

@@ -5,11 +5,11 @@
 #include <optional>
 #include <string_view>
 
+#include "catalogue/wholesaler_stamp.h"
 #include "common/url_redaction.h"
 #include "sources/aw_narzedzia_xml/feed_reader.h"
 #include "sources/aw_narzedzia_xml/feed_stager.h"
 #include "sources/aw_narzedzia_xml/feed_staging.h"
-#include "sources/wholesaler_stamp.h"
 
 namespace kestrova::sources {
 namespace {
@@ -144,7 +144,7 @@ Result<std::vector<engine::StandardProduct>> AwNarzedziaXmlAdapter::fetch_produc
 Status AwNarzedziaXmlAdapter::stage(catalogue::Db& db, std::int32_t wholesaler_id,
                                     const common::Timestamp& started, StagedIds staged,
                                     std::vector<engine::StandardProduct>& products) {
-  if (auto stamped = write_last_processed(db, wholesaler_id, started); !stamped) {
+  if (auto stamped = catalogue::write_last_processed(db, wholesaler_id, started); !stamped) {
     log_.writef("AwNarzedziaAdapter: ⚠ Failed to update last_processed_at: {}",
                 stamped.error().message());
   }

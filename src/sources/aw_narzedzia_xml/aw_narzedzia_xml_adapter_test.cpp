@@ -1,6 +1,5 @@
 #include "sources/aw_narzedzia_xml/aw_narzedzia_xml_adapter.h"
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -14,8 +13,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "sources/testing/local_server.h"
 #include "sources/testing/staging_catalogue.h"
+#include "support/fake_http_server.h"
+#include "support/free_port.h"
 #include "support/gzip_stream.h"
 
 namespace kestrova::sources {
@@ -39,35 +39,23 @@ struct Served {
 // request for /stalled.xml is held unanswered until the server goes away.
 class FeedServer {
  public:
-  FeedServer()
-      : server_([this](httplib::Server& s) {
-          s.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
-            std::unique_lock lock(mu_);
-            ++requests_;
-            accept_encoding_ = req.get_header_value("Accept-Encoding");
-            if (req.path == "/stalled.xml") {
-              released_cv_.wait(lock, [this] { return released_; });
-              return;
-            }
-            const auto found = documents_.find(req.path);
-            if (found == documents_.end()) {
-              res.status = 404;
-              res.set_content("not found", "text/plain");
-              return;
-            }
-            const Served& served = found->second;
-            if (!served.content_encoding.empty()) {
-              res.set_header("Content-Encoding", served.content_encoding);
-            }
-            res.set_content(served.body, served.content_type);
-          });
-        }) {}
-  ~FeedServer() {
-    {
+  FeedServer() {
+    server_.route("GET", "/stalled.xml",
+                  [this](const httplib::Request&, httplib::Response&) { server_.hold(); });
+    server_.route("GET", "/.*", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mu_);
-      released_ = true;
-    }
-    released_cv_.notify_all();
+      const auto found = documents_.find(req.path);
+      if (found == documents_.end()) {
+        res.status = 404;
+        res.set_content("not found", "text/plain");
+        return;
+      }
+      const Served& served = found->second;
+      if (!served.content_encoding.empty()) {
+        res.set_header("Content-Encoding", served.content_encoding);
+      }
+      res.set_content(served.body, served.content_type);
+    });
   }
 
   std::string stalled_url() const { return server_.url("/stalled.xml"); }
@@ -79,23 +67,18 @@ class FeedServer {
     documents_[path] = std::move(served);
     return server_.url(path);
   }
-  int requests() const {
-    std::lock_guard lock(mu_);
-    return requests_;
-  }
+  int requests() const { return static_cast<int>(server_.request_count()); }
+  // Of the last request; "<absent>" when it did not send one.
   std::string accept_encoding() const {
-    std::lock_guard lock(mu_);
-    return accept_encoding_;
+    const auto requests = server_.requests();
+    return requests.empty() ? std::string() : requests.back().header("Accept-Encoding");
   }
 
  private:
   mutable std::mutex mu_;
   std::map<std::string, Served> documents_;  // guarded by mu_
-  int requests_ = 0;                         // guarded by mu_
-  std::string accept_encoding_;              // of the last request; guarded by mu_
-  bool released_ = false;                    // guarded by mu_
-  std::condition_variable released_cv_;
-  testing::LocalServer server_;
+  // Last, so that it stops before the documents go.
+  kestrova::testing::FakeHttpServer server_;
 };
 
 std::string feed(const std::string& products) {
@@ -369,7 +352,7 @@ TEST_F(AwNarzedziaAdapterTest, ReportsHttpAndTransportFailures) {
   EXPECT_EQ(not_found.error().message(), "failed to fetch XML feed: status 404");
 
   const std::string unreachable =
-      fmt::format("http://127.0.0.1:{}/feed.xml", testing::closed_port());
+      fmt::format("http://127.0.0.1:{}/feed.xml", kestrova::testing::free_port());
   auto refused = adapter.fetch_products(config_only({{"feedUrl", unreachable}}));
   ASSERT_FALSE(refused);
   EXPECT_THAT(refused.error().message(),
@@ -475,68 +458,56 @@ TEST_F(AwNarzedziaAdapterTest, AnHtmlPageIsNamedAsSuch) {
 // Bodies that go wrong on the way: each is served from its own path.
 class BadFeeds {
  public:
-  BadFeeds()
-      : server_([this](httplib::Server& s) {
-          const std::string start = feed(product("1") + product("2")).substr(0, 150);
-          // The answer ends cleanly, but the document stops mid-element.
-          s.Get("/cut.xml", [start](const httplib::Request&, httplib::Response& res) {
-            res.set_content(start, "application/xml");
-          });
-          // The connection drops in the middle of the body.
-          s.Get("/dropped.xml", [start](const httplib::Request&, httplib::Response& res) {
-            res.set_chunked_content_provider("application/octet-stream",
-                                             [start](std::size_t, httplib::DataSink& sink) {
-                                               sink.write(start.data(), start.size());
-                                               return false;
-                                             });
-          });
-          // 2 GB announced, a few bytes sent.
-          s.Get("/short.xml", [start](const httplib::Request&, httplib::Response& res) {
-            res.set_content_provider(
-                std::size_t{2} << 30, "application/octet-stream",
-                [start](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                  if (offset == 0) sink.write(start.data(), start.size());
-                  return false;
-                });
-          });
-          // A gzip stream whose first block has a type that does not exist.
-          s.Get("/corrupt.xml", [](const httplib::Request&, httplib::Response& res) {
-            std::string body = ::kestrova::testing::gzip(feed(product("1")));
-            body[10] = static_cast<char>(0xFF);
-            res.set_header("Content-Encoding", "gzip");
-            res.set_content(body, "application/octet-stream");
-          });
-          s.Get("/koi8.xml", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content("<?xml version=\"1.0\" encoding=\"KOI8-R\"?>" + feed(product("1")),
-                            "application/xml");
-          });
-          // Sends the start, then nothing until the test ends.
-          s.Get("/stalls.xml", [this, start](const httplib::Request&, httplib::Response& res) {
-            res.set_chunked_content_provider(
-                "application/octet-stream",
-                [this, start](std::size_t offset, httplib::DataSink& sink) {
-                  if (offset == 0) return sink.write(start.data(), start.size());
-                  std::unique_lock lock(mu_);
-                  released_cv_.wait(lock, [this] { return released_; });
-                  return false;
-                });
-          });
-        }) {}
-  ~BadFeeds() {
-    {
-      std::lock_guard lock(mu_);
-      released_ = true;
-    }
-    released_cv_.notify_all();
+  BadFeeds() {
+    const std::string start = feed(product("1") + product("2")).substr(0, 150);
+    // The answer ends cleanly, but the document stops mid-element.
+    server_.route("GET", "/cut.xml", [start](const httplib::Request&, httplib::Response& res) {
+      res.set_content(start, "application/xml");
+    });
+    // The connection drops in the middle of the body.
+    server_.route("GET", "/dropped.xml", [start](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/octet-stream",
+                                       [start](std::size_t, httplib::DataSink& sink) {
+                                         sink.write(start.data(), start.size());
+                                         return false;
+                                       });
+    });
+    // 2 GB announced, a few bytes sent.
+    server_.route("GET", "/short.xml", [start](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(std::size_t{2} << 30, "application/octet-stream",
+                               [start](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 if (offset == 0) sink.write(start.data(), start.size());
+                                 return false;
+                               });
+    });
+    // A gzip stream whose first block has a type that does not exist.
+    server_.route("GET", "/corrupt.xml", [](const httplib::Request&, httplib::Response& res) {
+      std::string body = ::kestrova::testing::gzip(feed(product("1")));
+      body[10] = static_cast<char>(0xFF);
+      res.set_header("Content-Encoding", "gzip");
+      res.set_content(body, "application/octet-stream");
+    });
+    server_.route("GET", "/koi8.xml", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<?xml version=\"1.0\" encoding=\"KOI8-R\"?>" + feed(product("1")),
+                      "application/xml");
+    });
+    // Sends the start, then nothing until the server goes away.
+    server_.route("GET", "/stalls.xml",
+                  [this, start](const httplib::Request&, httplib::Response& res) {
+                    res.set_chunked_content_provider(
+                        "application/octet-stream",
+                        [this, start](std::size_t offset, httplib::DataSink& sink) {
+                          if (offset == 0) return sink.write(start.data(), start.size());
+                          server_.hold();
+                          return false;
+                        });
+                  });
   }
 
   std::string url(std::string_view path) const { return server_.url(path); }
 
  private:
-  std::mutex mu_;
-  bool released_ = false;  // guarded by mu_
-  std::condition_variable released_cv_;
-  testing::LocalServer server_;
+  kestrova::testing::FakeHttpServer server_;
 };
 
 struct StagingTest : Fixture {
@@ -648,23 +619,22 @@ TEST_F(StagingTest, AFeedThatPausesLeavesTheCatalogueToOthersAndIsStagedWholeOnc
   std::promise<void> paused;
   std::promise<void> resume;
   std::shared_future<void> resumed = resume.get_future().share();
-  testing::LocalServer slow([&](httplib::Server& s) {
-    s.Get("/slow.xml", [&](const httplib::Request&, httplib::Response& res) {
-      res.set_chunked_content_provider(
-          "application/octet-stream", [&](std::size_t offset, httplib::DataSink& sink) {
-            std::string piece = offset == 0 ? "<?xml version=\"1.0\"?>\n<produkty>\n" : "";
-            const int first = offset == 0 ? 1 : 601;
-            if (offset != 0) {
-              paused.set_value();
-              resumed.wait();
-            }
-            for (int i = first; i < first + 600; ++i) piece += product(std::to_string(i));
-            if (offset != 0) piece += "</produkty>\n";
-            if (!sink.write(piece.data(), piece.size())) return false;
-            if (offset != 0) sink.done();
-            return true;
-          });
-    });
+  kestrova::testing::FakeHttpServer slow;
+  slow.route("GET", "/slow.xml", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider(
+        "application/octet-stream", [&](std::size_t offset, httplib::DataSink& sink) {
+          std::string piece = offset == 0 ? "<?xml version=\"1.0\"?>\n<produkty>\n" : "";
+          const int first = offset == 0 ? 1 : 601;
+          if (offset != 0) {
+            paused.set_value();
+            resumed.wait();
+          }
+          for (int i = first; i < first + 600; ++i) piece += product(std::to_string(i));
+          if (offset != 0) piece += "</produkty>\n";
+          if (!sink.write(piece.data(), piece.size())) return false;
+          if (offset != 0) sink.done();
+          return true;
+        });
   });
   auto run = settings(feed(""));
   run.config["feedUrl"] = slow.url("/slow.xml");

@@ -166,7 +166,9 @@ class FeedReader::Parser {
   };
 
   Status start(bool final);
-  Status fail_at_position(std::string_view message);
+  // Records the fault with the current line and stops expat; read() then
+  // returns it.
+  void fail_at_position(std::string_view message);
   // The fault expat found; `final` when it came at the end of the body.
   Status parse_error(bool final);
   bool starts_like_html() const;
@@ -546,10 +548,9 @@ void FeedReader::Parser::finish_product() {
 
 // ---- errors ----
 
-Status FeedReader::Parser::fail_at_position(std::string_view message) {
+void FeedReader::Parser::fail_at_position(std::string_view message) {
   const XML_Size line = xml_ != nullptr ? XML_GetCurrentLineNumber(xml_) : 1;
   fail_with(fmt::format("XML syntax error on line {}: {}", line, message));
-  return fail(*fault_);
 }
 
 // expat's own words, except where the bytes at fault say it better.

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "sources/product_upsert.h"
+#include "catalogue/product_upsert.h"
 
 namespace kestrova::sources {
 namespace {
@@ -15,7 +15,7 @@ namespace {
 // for the disk.
 constexpr catalogue::Durability kRefetchable = catalogue::Durability::kProcessCrash;
 
-const ProductUpsert kFeedUpsert{
+const catalogue::ProductUpsert kFeedUpsert{
     .columns = {"wholesaler_id", "wholesaler_product_id", "sku", "name", "description",
                 "manufacturer", "ean", "weight", "width", "height", "depth", "image_urls", "price",
                 "currency", "stock", "created_at", "updated_at"},
@@ -38,19 +38,20 @@ Status stage_feed_rows(catalogue::Conn& conn, std::int32_t wholesaler_id, const 
                        std::span<const engine::StandardProduct> products,
                        std::vector<std::int32_t>* ids) {
   std::string image_urls;
-  const auto bind = [&](RowBinder& row, std::size_t i) {
+  const auto bind = [&](catalogue::RowBinder& row, std::size_t i) {
     const engine::StandardProduct& p = products[i];
     image_urls = fmt::format("{}", fmt::join(p.image_urls, " "));
     row(wholesaler_id)(p.wholesaler_product_id)(p.sku)(p.name)(p.description)(p.manufacturer)(
         p.ean)(p.weight)(p.width)(p.height)(p.depth)(image_urls)(p.price)(kCurrency)(p.stock)(
         times.created_at)(times.updated_at);
   };
-  if (ids == nullptr) return upsert_products(conn, kFeedUpsert, products.size(), bind);
+  if (ids == nullptr) return catalogue::upsert_products(conn, kFeedUpsert, products.size(), bind);
   // The rows come back in no particular order: matched up by product id.
   std::unordered_map<std::string, std::int32_t> written;
-  auto done = upsert_products(
-      conn, kFeedUpsert, products.size(), bind, nullptr, "wholesaler_product_id, id",
-      [&](const catalogue::Row& row) { written.insert_or_assign(row.text(0), row.int32(1)); });
+  auto done = catalogue::upsert_products(conn, kFeedUpsert, products.size(), bind, nullptr,
+                                         [&](std::string_view product_id, std::int32_t id) {
+                                           written.insert_or_assign(std::string(product_id), id);
+                                         });
   if (!done) return done;
   for (const engine::StandardProduct& product : products) {
     const auto found = written.find(product.wholesaler_product_id);

@@ -4,12 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <mutex>
-
 #include <fmt/format.h>
 
 #include "sources/aw_narzedzia_xml/aw_narzedzia_xml_adapter.h"
-#include "sources/testing/local_server.h"
+#include "support/fake_http_server.h"
+#include "support/free_port.h"
 
 namespace kestrova::sources {
 namespace {
@@ -22,14 +21,9 @@ constexpr char kPassword[] = "feed-pass-71";
 constexpr char kKey[] = "feed-key-93";
 
 TEST(FeedUrlSecretsTest, TheFeedGetsTheSecretsAndTheLogShowsMasks) {
-  std::mutex mu;
-  std::string received_query;  // guarded by mu
-  testing::LocalServer feed([&](httplib::Server& server) {
-    server.Get("/feed.xml", [&](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard lock(mu);
-      received_query = req.get_param_value("apikey");
-      res.set_content("<produkty></produkty>", "application/xml");
-    });
+  kestrova::testing::FakeHttpServer feed;
+  feed.route("GET", "/feed.xml", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("<produkty></produkty>", "application/xml");
   });
   auto sink = std::make_shared<common::MemorySink>();
   common::ProcessLog log{{sink}};
@@ -43,17 +37,15 @@ TEST(FeedUrlSecretsTest, TheFeedGetsTheSecretsAndTheLogShowsMasks) {
   const std::string address = feed.base_url().insert(7, fmt::format("user:{}@", kPassword)) + path;
 
   ASSERT_TRUE(adapter.fetch_products(settings_for(address)));
-  {
-    std::lock_guard lock(mu);
-    EXPECT_EQ(received_query, kKey);
-  }
+  ASSERT_FALSE(feed.requests().empty());
+  EXPECT_EQ(feed.requests().back().param("apikey"), kKey);
   EXPECT_THAT(sink->messages(),
               ::testing::Contains("AwNarzedziaAdapter: Fetching URL: http://user:********@" +
                                   feed.base_url().substr(7) + "/feed.xml?apikey=********&x=1"));
 
   // A failed download names the address in its error, masked as well.
   const std::string closed =
-      fmt::format("http://user:{}@127.0.0.1:{}{}", kPassword, testing::closed_port(), path);
+      fmt::format("http://user:{}@127.0.0.1:{}{}", kPassword, kestrova::testing::free_port(), path);
   auto failed = adapter.fetch_products(settings_for(closed));
   ASSERT_FALSE(failed);
   EXPECT_THAT(failed.error().message(), HasSubstr("user:xxxxx@127.0.0.1"));

@@ -1,21 +1,23 @@
 #pragma once
-// For tests: a stand-in for the AW Narzędzia REST API on 127.0.0.1. Each
-// account (token) has its own pages per collection; every request is
-// recorded with its query and headers.
+// For tests: a stand-in for the AW Narzędzia REST API on 127.0.0.1, on the
+// shared fake server. Each account (token) has its own pages per
+// collection; every request is recorded with its query and headers.
 
 #include <chrono>
-#include <condition_variable>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "sources/testing/local_server.h"
+#include "support/fake_http_server.h"
 
 namespace kestrova::sources::testing {
 
@@ -84,18 +86,10 @@ inline PageSource pages(std::vector<Reply> replies) {
 
 class FakeAwApi {
  public:
-  FakeAwApi()
-      : server_([this](httplib::Server& s) {
-          s.Get(R"((.*)/v2/(products|prices|inventories))",
-                [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); });
-        }) {}
-
-  ~FakeAwApi() {
-    {
-      std::lock_guard lock(mu_);
-      released_ = true;
-    }
-    seen_.notify_all();
+  FakeAwApi() {
+    server_.route("GET", kApiPath, [this](const httplib::Request& req, httplib::Response& res) {
+      answer(req, res);
+    });
   }
 
   std::string base_url() const { return server_.base_url(); }
@@ -107,9 +101,13 @@ class FakeAwApi {
     sources_[{token, collection}] = std::move(source);
   }
 
+  // The requests to the API's collections, in arrival order.
   std::vector<ReceivedRequest> received() const {
-    std::lock_guard lock(mu_);
-    return received_;
+    std::vector<ReceivedRequest> out;
+    for (const auto& request : server_.requests()) {
+      if (auto api_request = to_api_request(request)) out.push_back(std::move(*api_request));
+    }
+    return out;
   }
   // "products:1", "prices:1", ... in arrival order, for one token.
   std::vector<std::string> pages_asked(const std::string& token) const {
@@ -128,60 +126,69 @@ class FakeAwApi {
   }
 
  private:
-  static std::optional<std::string> header(const httplib::Request& req, const std::string& name) {
-    if (!req.has_header(name.c_str())) return std::nullopt;
-    return req.get_header_value(name.c_str());
+  static constexpr char kApiPath[] = R"((.*)/v2/(products|prices|inventories))";
+  static constexpr char kTokenHeader[] = "x-access-token";
+
+  static std::optional<std::string> header(const kestrova::testing::RecordedRequest& request,
+                                           const std::string& name) {
+    if (!request.has_header(name)) return std::nullopt;
+    return request.header(name);
+  }
+
+  static std::optional<ReceivedRequest> to_api_request(
+      const kestrova::testing::RecordedRequest& request) {
+    static const std::regex kApiPathExpression(kApiPath);
+    std::smatch match;
+    if (!std::regex_match(request.path, match, kApiPathExpression)) return std::nullopt;
+    const std::optional<std::string> page = request.param("page");
+    return ReceivedRequest{.path = request.path,
+                           .collection = match[2],
+                           .page = page ? std::atoi(page->c_str()) : 0,
+                           .limit = request.param("limit").value_or(""),
+                           .updated_after = request.param("updatedAfter"),
+                           .token = header(request, kTokenHeader),
+                           .content_type = header(request, "Content-Type")};
   }
 
   void answer(const httplib::Request& req, httplib::Response& res) {
-    ReceivedRequest r{
-        .path = req.path,
-        .collection = req.matches[2],
-        .page = req.has_param("page") ? std::atoi(req.get_param_value("page").c_str()) : 0,
-        .limit = req.get_param_value("limit"),
-        .updated_after = std::nullopt,
-        .token = header(req, "x-access-token"),
-        .content_type = header(req, "Content-Type")};
-    if (req.has_param("updatedAfter")) r.updated_after = req.get_param_value("updatedAfter");
-    const std::string token = r.token.value_or("");
+    const std::string collection = req.matches[2];
+    const int page = req.has_param("page") ? std::atoi(req.get_param_value("page").c_str()) : 0;
+    const std::string token = req.get_header_value(kTokenHeader);
+    std::optional<std::string> other;
     PageSource source;
     {
-      std::unique_lock lock(mu_);
-      received_.push_back(r);
-      seen_.notify_all();
+      std::lock_guard lock(mu_);
       if (const auto hold = holds_.find(token); hold != holds_.end()) {
-        const std::string other = hold->second;
+        other = hold->second;
         holds_.erase(hold);
-        seen_.wait_for(lock, std::chrono::seconds(1), [&] {
-          for (const auto& earlier : received_) {
-            if (earlier.token == other) return true;
-          }
-          return false;
-        });
       }
-      if (const auto found = sources_.find({token, r.collection}); found != sources_.end()) {
+      if (const auto found = sources_.find({token, collection}); found != sources_.end()) {
         source = found->second;
       }
     }
-    const Reply reply =
-        source ? source(r.page) : Reply{.body = page_body(nlohmann::json::array(), false, r.page)};
-    if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
-    if (reply.held) {
-      std::unique_lock lock(mu_);
-      seen_.wait(lock, [this] { return released_; });
-      return;
+    if (other) {
+      server_.wait_for(
+          [&](const std::vector<kestrova::testing::RecordedRequest>& requests) {
+            for (const auto& earlier : requests) {
+              if (header(earlier, kTokenHeader) == *other) return true;
+            }
+            return false;
+          },
+          std::chrono::seconds(1));
     }
+    const Reply reply =
+        source ? source(page) : Reply{.body = page_body(nlohmann::json::array(), false, page)};
+    if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
+    if (reply.held) return server_.hold();
     res.status = reply.status;
     res.set_content(reply.body, "application/json");
   }
 
   mutable std::mutex mu_;
-  std::condition_variable seen_;
   std::map<std::pair<std::string, std::string>, PageSource> sources_;  // guarded by mu_
   std::map<std::string, std::string> holds_;                           // guarded by mu_
-  std::vector<ReceivedRequest> received_;                              // guarded by mu_
-  bool released_ = false;                                              // guarded by mu_
-  LocalServer server_;
+  // Last, so that it stops (and its handlers end) before the members above go.
+  kestrova::testing::FakeHttpServer server_;
 };
 
 }  // namespace kestrova::sources::testing

@@ -11,11 +11,11 @@
 #include "catalogue/db.h"
 #include "catalogue/record_ops.h"
 #include "catalogue/records.h"
-#include "catalogue/test_catalogue.h"
+#include "catalogue/testing/temp_catalogue.h"
 
 namespace kestrova::sources::testing {
 
-struct StagingCatalogue : catalogue::TempCatalogue {
+struct StagingCatalogue : catalogue::testing::TempCatalogue {
   std::int32_t add_wholesaler(const std::string& name, const std::string& type,
                               std::optional<common::Timestamp> last_processed = std::nullopt) {
     catalogue::Wholesaler row{
@@ -47,38 +47,7 @@ struct StagingCatalogue : catalogue::TempCatalogue {
   }
 };
 
-// Records how rows reach `products`: a temporary trigger notes, for every
-// row an INSERT offers, the connection's total_changes(). That total grows
-// by one per noted row inside a statement and jumps by the statement's rows
-// when it completes, so the jumps mark where one statement ended.
-class StatementLog {
- public:
-  explicit StatementLog(StagingCatalogue& catalogue) : catalogue_(catalogue) {
-    catalogue.exec(
-        "CREATE TEMP TABLE offered_rows (seq INTEGER PRIMARY KEY, product_id TEXT, total INTEGER);"
-        "CREATE TEMP TRIGGER note_offered_row BEFORE INSERT ON main.products BEGIN "
-        "INSERT INTO offered_rows (product_id, total) VALUES (NEW.wholesaler_product_id, "
-        "total_changes()); END;");
-  }
-
-  // Rows per INSERT statement, in order.
-  std::vector<std::int64_t> statement_sizes() {
-    std::vector<std::int64_t> totals;
-    auto read = catalogue_.db->run([&](catalogue::Conn& conn) {
-      return conn.query("SELECT total FROM offered_rows ORDER BY seq",
-                        [&](const catalogue::Row& row) { totals.push_back(row.int64(0)); });
-    });
-    if (!read) throw std::runtime_error(read.error().message());
-    std::vector<std::int64_t> sizes;
-    for (std::size_t i = 0; i < totals.size(); ++i) {
-      if (i == 0 || totals[i] - totals[i - 1] != 1) sizes.push_back(0);
-      ++sizes.back();
-    }
-    return sizes;
-  }
-
- private:
-  StagingCatalogue& catalogue_;
-};
+// The statement recorder lives with the catalogue's test support.
+using catalogue::testing::StatementLog;
 
 }  // namespace kestrova::sources::testing

@@ -1,0 +1,361 @@
+#include "shops/idosell/create_phase.h"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <string_view>
+#include <unordered_map>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "shops/idosell/corrections.h"
+#include "shops/idosell/create_answer.h"
+#include "shops/idosell/ean_search.h"
+#include "shops/idosell/mapping_rows.h"
+#include "shops/idosell/product_completion.h"
+#include "shops/idosell/request_bodies.h"
+
+namespace kestrova::shops::idosell {
+namespace {
+
+using engine::StandardProduct;
+
+constexpr std::size_t kProgressEvery = 1000;
+constexpr double kInt32Span = 2147483648.0;
+
+// A JSON number with the fraction dropped, as the shop's 32-bit integers
+// compare; out-of-range numbers saturate rather than overflow.
+std::int64_t whole_number(const nlohmann::json& value) {
+  const double number = std::trunc(value.get<double>());
+  if (!(number > -kInt32Span * kInt32Span)) return std::numeric_limits<std::int64_t>::min();
+  if (!(number < kInt32Span * kInt32Span)) return std::numeric_limits<std::int64_t>::max();
+  return static_cast<std::int64_t>(number);
+}
+
+// The shop's quantity of the first SearchResult for the run's warehouse.
+std::int64_t shop_quantity(const engine::SearchResult& hit, std::int32_t warehouse_id) {
+  for (const nlohmann::json& quantity : hit.quantities) {
+    const auto stock_id = quantity.find("stockId");
+    if (stock_id == quantity.end() || !stock_id->is_number()) continue;
+    if (whole_number(*stock_id) != warehouse_id) continue;
+    const auto value = quantity.find("quantity");
+    if (value == quantity.end() || !value->is_number()) return 0;
+    return whole_number(*value);
+  }
+  return 0;
+}
+
+struct Batch {
+  std::vector<const StandardProduct*> with_ean;
+  std::unordered_map<std::string_view, std::string> platform_id_by_ean;
+  std::set<std::string_view> marked;
+  std::size_t found = 0;
+};
+
+// Compares every product of the batch with the first hit of its EAN and
+// marks the EANs whose products differ from the shop.
+void match(SyncRun& run, Batch& batch, const SearchHits& hits) {
+  std::unordered_map<std::string_view, std::vector<const StandardProduct*>> by_ean;
+  for (const StandardProduct* product : batch.with_ean) by_ean[product->ean].push_back(product);
+  for (const auto& [ean, list] : hits) {
+    if (list.empty()) continue;
+    const engine::SearchResult& first = list.front();
+    batch.platform_id_by_ean[ean] = first.product_id;
+    ++batch.found;
+    const auto products = by_ean.find(ean);
+    if (products == by_ean.end()) continue;
+    for (const StandardProduct* product : products->second) {
+      std::vector<std::string> notes;
+      const auto quantity =
+          static_cast<std::int32_t>(shop_quantity(first, run.settings.warehouse_id));
+      const auto stock = static_cast<std::int32_t>(product->stock);
+      if (quantity != stock) notes.push_back(fmt::format("quantity: {}→{}", quantity, stock));
+      if (!first.prices.empty() && product->price > 0) {
+        const auto wholesale = first.prices.front().find("productWholesalePrice");
+        if (wholesale != first.prices.front().end() && wholesale->is_number() &&
+            wholesale->get<double>() != product->price) {
+          notes.push_back(
+              fmt::format("price: {:.2f}→{:.2f}", wholesale->get<double>(), product->price));
+        }
+      }
+      if (notes.empty()) continue;
+      run.log.writef("SYNC NEEDED - EAN: {}, Product: {} | {}", product->ean,
+                     product->wholesaler_product_id, fmt::join(notes, ", "));
+      batch.marked.insert(products->first);
+    }
+  }
+}
+
+LinkWrite link_of(const SyncRun& run, const StandardProduct& product, std::string platform_id) {
+  return LinkWrite{.integration_id = run.integration_id,
+                   .product_id = product.db_product_id,
+                   .listed_row = run.mapping_of(product),
+                   .platform_product_id = std::move(platform_id),
+                   .stock = product.stock,
+                   .price = product.price};
+}
+
+// Products found by EAN that differ from the shop: stock, then price, then
+// their links.
+void correct_found(SyncRun& run,
+                   const std::vector<std::pair<const StandardProduct*, std::string>>& found) {
+  run.log.writef("IdoSellAdapter.syncGroupCreate: Updating {} products found by EAN", found.size());
+  std::vector<StockCorrection> stocks;
+  std::vector<PriceCorrection> prices;
+  for (const auto& [product, platform_id] : found) {
+    stocks.push_back({platform_id, static_cast<std::int32_t>(product->stock)});
+    if (product->price > 0) prices.push_back({platform_id, product->price, product->vat_rate});
+  }
+  bool corrected = send_in_slices<StockCorrection>(
+      stocks, run.settings.chunk_size, /*stop_at_first=*/true,
+      [&](std::span<const StockCorrection> slice) {
+        return update_products_stock(run.api, run.settings.warehouse_id, slice);
+      },
+      [&](const Error& error) {
+        run.log.writef("IdoSellAdapter.syncGroupCreate: Failed to update stocks: {}",
+                       error.message());
+      });
+  if (corrected) {
+    corrected = send_in_slices<PriceCorrection>(
+        prices, run.settings.chunk_size, /*stop_at_first=*/true,
+        [&](std::span<const PriceCorrection> slice) {
+          return update_products_price(run.api, slice);
+        },
+        [&](const Error& error) {
+          run.log.writef("IdoSellAdapter.syncGroupCreate: Failed to update prices: {}",
+                         error.message());
+        });
+  }
+  if (!corrected) {
+    for (const auto& [product, platform_id] : found) {
+      run.add_failure(product->wholesaler_product_id, "Update by EAN failed");
+    }
+    return;
+  }
+  std::vector<LinkWrite> links;
+  for (const auto& [product, platform_id] : found) {
+    links.push_back(link_of(run, *product, platform_id));
+  }
+  const std::vector<Status> written = store_links(run.catalogue_db, links);
+  int mapped = 0;
+  int updated = 0;
+  int failed = 0;
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    const bool listed = links[i].listed_row != nullptr;
+    if (written[i]) {
+      ++(listed ? run.result.updated : run.result.mapped);
+      ++(listed ? updated : mapped);
+      continue;
+    }
+    ++failed;
+    run.add_failure(found[i].first->wholesaler_product_id,
+                    (listed ? "Failed to update product: " : "Failed to save product: ") +
+                        written[i].error().message());
+  }
+  run.log.writef("IdoSellAdapter.syncGroupCreate: EAN match - Mapped: {}, Updated: {}, Failed: {}",
+                 mapped, updated, failed);
+}
+
+}  // namespace
+
+Status process_batch_create(SyncRun& run, const std::vector<const StandardProduct*>& creations) {
+  const int sent = static_cast<int>(creations.size());
+  run.log.writef("IdoSellAdapter.processBatchCreate: Creating {} new products", sent);
+  auto body = create_body(creations, run.settings.warehouse_id, run.settings.product_in_visible());
+  if (!body) {
+    run.result.failed += sent;
+    return fail(body.error());
+  }
+  auto response = run.api.send("POST", "/products/products", std::move(*body));
+  if (!response) {
+    run.result.failed += sent;
+    return fail(response.error());
+  }
+  if (response->status < 200 || response->status > 299) {
+    run.log.writef("IdoSellAdapter.processBatchCreate: API returned status {}", response->status);
+    run.result.failed += sent;
+    return {};
+  }
+  nlohmann::json answer;
+  try {
+    answer = nlohmann::json::parse(response->body);
+    if (!answer.is_object()) throw std::invalid_argument("the answer is not a JSON object");
+  } catch (const std::exception& error) {
+    run.log.writef("IdoSellAdapter.processBatchCreate: Failed to parse response: {}", error.what());
+    run.result.failed += sent;
+    return {};
+  }
+  const std::vector<CreateOutcome> outcomes = read_create_outcomes(answer);
+  const auto created_count =
+      std::count_if(outcomes.begin(), outcomes.end(), [](const auto& o) { return o.created; });
+  const auto existing_count = std::count_if(
+      outcomes.begin(), outcomes.end(), [](const auto& o) { return !o.created && o.id != "0"; });
+  run.log.writef(
+      "IdoSellAdapter.processBatchCreate: API response - {} created, {} already existed, from {} "
+      "sent",
+      created_count, existing_count, sent);
+
+  std::vector<StockCorrection> stocks;
+  std::vector<engine::UpdateAttributesProduct> attributes;
+  std::vector<LinkWrite> links;
+  std::vector<const StandardProduct*> linked;
+  for (std::size_t i = 0; i < creations.size() && i < outcomes.size(); ++i) {
+    const StandardProduct& product = *creations[i];
+    const CreateOutcome& outcome = outcomes[i];
+    if (outcome.id == "0") {
+      // Refused with a reason: counted, and new again in the next run.
+      if (outcome.fault) {
+        run.add_failure(product.wholesaler_product_id, "API item error: " + *outcome.fault);
+      }
+      continue;
+    }
+    if (outcome.created) ++run.result.created;
+    stocks.push_back({outcome.id, static_cast<std::int32_t>(product.stock)});
+    if (!product.ean.empty() || !product.manufacturer.empty() || !product.image_urls.empty() ||
+        product.width > 0 || product.height > 0 || product.depth > 0 || product.weight > 0) {
+      attributes.push_back({.product_id = leading_number(outcome.id),
+                            .ean = product.ean,
+                            .width = product.width,
+                            .height = product.height,
+                            .depth = product.depth,
+                            .weight = product.weight,
+                            .manufacturer = product.manufacturer,
+                            .image_urls = product.image_urls});
+    }
+    links.push_back(link_of(run, product, outcome.id));
+    linked.push_back(&product);
+  }
+
+  if (!attributes.empty()) {
+    run.log.writef(
+        "IdoSellAdapter.processBatchCreate: Updating attributes (EAN, dimensions, weight, "
+        "manufacturer) for {} products",
+        attributes.size());
+    if (auto done = update_attributes(run.api, attributes, run.log); !done) {
+      run.log.writef("IdoSellAdapter.processBatchCreate: Failed to update attributes: {}",
+                     done.error().message());
+      run.result.errors.push_back({"batch", "Attributes update failed: " + done.error().message()});
+    }
+    if (auto done = update_images(run.api, attributes, run.log); !done) {
+      run.log.writef("IdoSellAdapter.processBatchCreate: Failed to update images: {}",
+                     done.error().message());
+      run.result.errors.push_back({"batch", "Images update failed: " + done.error().message()});
+    }
+  }
+  if (!stocks.empty()) {
+    run.log.writef("IdoSellAdapter.processBatchCreate: Explicitly updating stock for {} products",
+                   stocks.size());
+    if (auto done = update_products_stock(run.api, run.settings.warehouse_id, stocks); !done) {
+      run.log.writef("IdoSellAdapter.processBatchCreate: Failed to update stocks: {}",
+                     done.error().message());
+    }
+  }
+  const std::vector<Status> written = store_links(run.catalogue_db, links);
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    if (written[i]) {
+      ++run.result.mapped;
+      continue;
+    }
+    run.add_failure(linked[i]->wholesaler_product_id,
+                    (links[i].listed_row != nullptr ? "Failed to update product: "
+                                                    : "Failed to create product: ") +
+                        written[i].error().message());
+  }
+  run.log.writef(
+      "IdoSellAdapter.processBatchCreate: Completed - Created: {}, Mapped: {}, Failed: {}",
+      run.result.created, run.result.mapped, run.result.failed);
+  return {};
+}
+
+Status sync_group_create(SyncRun& run, const std::vector<const StandardProduct*>& products,
+                         const ExclusionPatterns& exclusions) {
+  const std::size_t total = products.size();
+  const std::size_t chunk = run.settings.chunk_size;
+  run.log.writef(
+      "IdoSellAdapter.syncGroupCreate: Starting create/search phase with {} products "
+      "(addNewProducts: {})",
+      total, run.settings.add_new_products);
+  std::size_t searched_total = 0;
+  std::size_t found_total = 0;
+  std::size_t previous_end = 0;
+  for (std::size_t start = 0; start < total; start += chunk) {
+    if (run.stop_requested()) {
+      run.log.writef("IdoSellAdapter.syncGroupCreate: Stop signal received after {} products",
+                     previous_end);
+      break;
+    }
+    const std::size_t end = std::min(total, start + chunk);
+    previous_end = end;
+    Batch batch;
+    for (std::size_t i = start; i < end; ++i) {
+      if (!products[i]->ean.empty()) batch.with_ean.push_back(products[i]);
+    }
+    if (const std::size_t skipped = (end - start) - batch.with_ean.size(); skipped > 0) {
+      run.log.writef(
+          "IdoSellAdapter.syncGroupCreate: Skipped {} products without EAN (batch {}-{})", skipped,
+          start, end);
+    }
+    if (batch.with_ean.empty()) continue;
+
+    std::vector<std::string> eans;
+    eans.reserve(batch.with_ean.size());
+    for (const StandardProduct* product : batch.with_ean) eans.push_back(product->ean);
+    run.log.writef("IdoSellAdapter.syncGroupCreate: Searching {} EANs on IdoSell (batch {}-{})",
+                   eans.size(), start, end);
+    auto hits = search_by_ean(run.api, eans, run.log);
+    if (!hits) {
+      run.log.writef("IdoSellAdapter.syncGroupCreate: EAN search failed: {}",
+                     hits.error().message());
+      return fail_wrap("EAN search failed", hits.error());
+    }
+    run.log.writef("IdoSellAdapter.syncGroupCreate: Found {}/{} products by EAN", hits->size(),
+                   eans.size());
+    searched_total += eans.size();
+
+    match(run, batch, *hits);
+    found_total += batch.found;
+    std::vector<std::pair<const StandardProduct*, std::string>> corrections;
+    std::vector<const StandardProduct*> creations;
+    for (const StandardProduct* product : batch.with_ean) {
+      const auto platform_id = batch.platform_id_by_ean.find(product->ean);
+      if (platform_id != batch.platform_id_by_ean.end()) {
+        if (batch.marked.contains(product->ean)) {
+          corrections.emplace_back(product, platform_id->second);
+        }
+        continue;
+      }
+      if (!run.settings.add_new_products || product->stock <= 0) continue;
+      if (exclusions.excludes(product->name)) {
+        run.log.writef("IdoSellAdapter: Skipping creation of excluded product: {}", product->name);
+        continue;
+      }
+      creations.push_back(product);
+    }
+    if (!corrections.empty()) correct_found(run, corrections);
+    if (!creations.empty()) {
+      if (auto created = process_batch_create(run, creations); !created) {
+        run.log.writef("IdoSellAdapter.syncGroupCreate: Batch create failed: {}",
+                       created.error().message());
+      }
+    }
+    if (end % kProgressEvery == 0 || end == total) {
+      run.log.writef(
+          "IdoSellAdapter.syncGroupCreate: Progress - {}/{} products processed (found: {}, need "
+          "update: {}, need create: {})",
+          end, total, batch.found, corrections.size(), creations.size());
+    }
+  }
+  if (searched_total > 0) {
+    run.log.writef(
+        "IdoSellAdapter: [IdoSell] New products summary: Searched {} EANs - Found: {}, Created: {}",
+        searched_total, found_total, run.result.created);
+  }
+  run.log.writef(
+      "IdoSellAdapter.syncGroupCreate: Completed - Total EANs searched: {}, Found by EAN: {}, "
+      "Created: {}",
+      searched_total, found_total, run.result.created);
+  return {};
+}
+
+}  // namespace kestrova::shops::idosell

@@ -1,0 +1,33 @@
+#pragma once
+// Sorting a run's products into skipped, changed and new by comparing their
+// price and stock with the integration's mapping rows.
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "common/process_log.h"
+#include "engine/standard_product.h"
+#include "shops/idosell/mapping_index.h"
+
+namespace kestrova::shops::idosell {
+
+struct ProductGroups {
+  std::size_t skipped = 0;
+  std::vector<const engine::StandardProduct*> changed;  // in input order
+  std::vector<const engine::StandardProduct*> fresh;    // no mapping row, in input order
+};
+
+// The decimal number at the start of a stored price text ("10.00" → 10,
+// "12abc" → 12); 0 when it does not begin with a number.
+double leading_price(std::string_view text);
+
+// A product with a row is changed when its price is above 0 and differs
+// from the row's price (exact comparison of the numbers), or when its stock
+// differs from the row's quantity (both as 32-bit integers; NULL is 0).
+ProductGroups sort_products(const std::vector<engine::StandardProduct>& products,
+                            const MappingIndex& index, std::int32_t integration_id,
+                            common::ProcessLog& log);
+
+}  // namespace kestrova::shops::idosell
