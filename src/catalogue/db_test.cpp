@@ -243,8 +243,9 @@ TEST_F(DbTest, TheLogIsCopiedIntoTheFileOutsideTheCommitAndRemovedOnClose) {
   auto db = open_db(file);
   ASSERT_TRUE(db);
   ASSERT_TRUE(db->run([](Conn& c) { return c.exec("CREATE TABLE t (v blob)"); }));
-  // About 2,000 pages of 4 kB in one commit.
-  constexpr std::size_t kBytes = std::size_t{8} << 20;
+  // About 18,000 pages of 4 kB in one commit, past the size that starts a
+  // copy.
+  constexpr std::size_t kBytes = std::size_t{72} << 20;
   ASSERT_TRUE(db->transaction([&](Conn& c) -> Status {
     auto r = c.execute("INSERT INTO t VALUES (zeroblob(?))", static_cast<std::int64_t>(kBytes));
     if (!r) return fail(r.error());

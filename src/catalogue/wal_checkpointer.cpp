@@ -7,8 +7,11 @@
 namespace kestrova::catalogue {
 namespace {
 
-// SQLite's own threshold for copying the log: about 4 MB of pages.
-constexpr int kFramesBeforeCopy = 1000;
+// About 64 MB of 4 kB pages, the size the log is cut back to. At SQLite's
+// own 4 MB a fetch that commits page after page had the log copied, and
+// flushed twice, every few commits; each copy also makes the next commit
+// start the log over and flush its header.
+constexpr int kFramesBeforeCopy = 16384;
 
 int on_commit(void* checkpointer, sqlite3*, const char*, int frames) {
   static_cast<WalCheckpointer*>(checkpointer)->committed(frames);
