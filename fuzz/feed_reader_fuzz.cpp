@@ -1,17 +1,22 @@
-// A supplier's feed body through the XML feed reader: the checks on the raw
-// text, the in-place parse and the conversion of every product.
+// A supplier's feed body through the streaming feed reader, in two pieces
+// split where the first byte says: the encoding's detection, the parse, the
+// conversion of every product and the packing.
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
+#include <string_view>
 
-#include "sources/aw_narzedzia_xml/feed_document.h"
+#include "sources/aw_narzedzia_xml/feed_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  auto document = kestrova::sources::FeedDocument::parse(
-      std::string(reinterpret_cast<const char*>(data), size));
-  if (!document) return 0;
-  (void)(*document)->product_count();
-  (void)(*document)->take_products();
+  if (size == 0) return 0;
+  const std::string_view body(reinterpret_cast<const char*>(data) + 1, size - 1);
+  const std::size_t split = data[0] % (body.size() + 1);
+  kestrova::sources::FeedReader reader;
+  if (!reader.read(body.substr(0, split))) return 0;
+  if (!reader.read(body.substr(split))) return 0;
+  if (!reader.finish()) return 0;
+  (void)reader.product_count();
+  (void)reader.take_products();
   return 0;
 }

@@ -1,27 +1,41 @@
-// Wholesaler source benchmarks on generated data served from 127.0.0.1.
+// Wholesaler source benchmarks on generated data served from 127.0.0.1. Each
+// figure is the median of several runs, shown beside its baseline measured
+// in the same runs.
 //
-//   sources_bench xml  [--products N] [--description-bytes N]
-//   sources_bench json [--products N]
-//   sources_bench all  (both, with the defaults)
+//   sources_bench xml        [--products N] [--description-bytes N] [--runs N]
+//   sources_bench xml-memory [--products N] [--description-bytes N] [--runs N]
+//   sources_bench json       [--products N] [--runs N]
+//   sources_bench all        (the three with their defaults)
+//
+// xml: a 100,000-product feed written to a file and served from memory by a
+// child process, plain and gzip-compressed. Per run, each in a child process
+// of its own: the bare download of the same bytes, a bare streaming parse of
+// them (expat reporting every element and text to handlers that do nothing)
+// and the adapter's fetch_products with staging, from the call to the
+// staged, returned products, with its peak resident size above the size it
+// had just before the call.
+// xml-memory: a 1,000,000-product feed generated while it is sent, plain and
+// gzip-compressed, so that the server never holds it; the fetch's time and
+// peak above idle.
+// json: a fake API in this process answers pre-built pages of 250 products,
+// prices and inventories; per run the bare download of every page, then one
+// full fetch with staging and read-back, with the catalogue on disk and in
+// /dev/shm.
 //
 // Steps for profiling one part by hand:
 //   sources_bench write-feed FILE PRODUCTS DESCRIPTION_BYTES
-//   sources_bench serve-feed FILE          (prints the port, serves until killed)
+//   sources_bench serve-file FILE [gzip]        (prints the port, serves until killed)
+//   sources_bench serve-generated PRODUCTS DESCRIPTION_BYTES [gzip]
 //   sources_bench adapter-fetch URL DB_FILE
-//
-// xml: a generated feed is served by a child process; the download alone,
-// a pugixml parse alone and the adapter's fetch_products with staging each
-// run in a child process of their own, so that each peak resident size is
-// that step's alone.
-// json: a fake API in this process answers pre-built pages of 250 products,
-// prices and inventories; one full fetch with staging and read-back.
 
+#include <expat.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -29,15 +43,17 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
-#include <pugixml.hpp>
 
 #include "catalogue/db.h"
 #include "catalogue/record_ops.h"
@@ -58,9 +74,25 @@ using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 constexpr double kMiB = 1024.0 * 1024.0;
+constexpr std::size_t kFeedLimit = std::size_t{8} << 30;
+constexpr std::size_t kPiece = 64 * 1024;
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const std::size_t mid = values.size() / 2;
+  return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return fmt::format("{} {} {}", one, five, fifteen);
 }
 
 // Keeps no lines: a benchmark should not measure the terminal.
@@ -71,8 +103,9 @@ class NullSink : public common::LogSink {
 
 struct Options {
   std::string mode = "all";
-  std::size_t products = 100000;
+  std::optional<std::size_t> products;
   std::size_t description_bytes = 800;
+  std::size_t runs = 5;
 };
 
 Options parse_options(int argc, char** argv) {
@@ -85,6 +118,8 @@ Options parse_options(int argc, char** argv) {
       options.products = value;
     } else if (flag == "--description-bytes") {
       options.description_bytes = value;
+    } else if (flag == "--runs") {
+      options.runs = std::max<std::size_t>(value, 1);
     } else {
       std::fprintf(stderr, "unknown option %s\n", argv[i]);
       std::exit(2);
@@ -97,6 +132,46 @@ std::string read_whole(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
+
+// The value of a "Vm...:" line of /proc/self/status, in kB.
+long status_kb(std::string_view field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with(field)) return std::stol(line.substr(field.size() + 1));
+  }
+  return 0;
+}
+
+// gzip of what is handed to it, piece by piece.
+class Gzipper {
+ public:
+  Gzipper() {
+    if (deflateInit2(&stream_, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+      throw std::runtime_error("deflateInit2 failed");
+    }
+  }
+  ~Gzipper() { deflateEnd(&stream_); }
+  Gzipper(const Gzipper&) = delete;
+  Gzipper& operator=(const Gzipper&) = delete;
+
+  std::string add(std::string_view text, bool last) {
+    std::string out;
+    stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    stream_.avail_in = static_cast<uInt>(text.size());
+    char buffer[kPiece];
+    do {
+      stream_.next_out = reinterpret_cast<Bytef*>(buffer);
+      stream_.avail_out = sizeof buffer;
+      deflate(&stream_, last ? Z_FINISH : Z_NO_FLUSH);
+      out.append(buffer, sizeof buffer - stream_.avail_out);
+    } while (stream_.avail_out == 0);
+    return out;
+  }
+
+ private:
+  z_stream stream_{};
+};
 
 std::unique_ptr<catalogue::Db> open_catalogue(const fs::path& file, common::ProcessLog& log) {
   auto db = catalogue::Db::open(file.string(), log);
@@ -114,46 +189,88 @@ std::int32_t add_wholesaler(catalogue::Db& db, const std::string& type) {
   return *id;
 }
 
-// ---- child steps of the xml benchmark; each prints one line of numbers ----
+// ---- child steps; each prints one line of numbers ----
 
-int serve_feed(const fs::path& file) {
-  const std::string feed = read_whole(file);
-  kestrova::testing::FakeHttpServer server;
-  server.set_recording(false);
-  server.route("GET", "/feed.xml", [&](const httplib::Request&, httplib::Response& res) {
-    // With a charset the server sends the bytes as they are instead of
-    // gzip-compressing them on every request.
-    res.set_content(feed, "application/xml; charset=utf-8");
-  });
+// Prints the port, then serves on the server's own threads until the parent
+// ends this process.
+[[noreturn]] void serve(kestrova::testing::FakeHttpServer& server) {
   std::printf("%d\n", server.port());
   std::fflush(stdout);
-  // Serves on the server's own threads until the parent ends this process.
   for (;;) pause();
 }
 
+int serve_file(const fs::path& file, bool gzipped) {
+  std::string feed = read_whole(file);
+  if (gzipped) feed = Gzipper().add(feed, true);
+  kestrova::testing::FakeHttpServer server;
+  server.set_recording(false);
+  server.route("GET", "/feed.xml", [&](const httplib::Request&, httplib::Response& res) {
+    // An octet-stream type keeps the server from compressing on its own.
+    if (gzipped) res.set_header("Content-Encoding", "gzip");
+    res.set_content(feed, "application/octet-stream");
+  });
+  serve(server);
+}
+
+int serve_generated(std::size_t products, std::size_t description_bytes, bool gzipped) {
+  kestrova::testing::FakeHttpServer server;
+  server.set_recording(false);
+  server.route("GET", "/feed.xml", [=](const httplib::Request&, httplib::Response& res) {
+    if (gzipped) res.set_header("Content-Encoding", "gzip");
+    auto next = std::make_shared<std::size_t>(0);  // products sent so far
+    auto gzip = gzipped ? std::make_shared<Gzipper>() : nullptr;
+    res.set_chunked_content_provider(
+        "application/octet-stream", [=](std::size_t, httplib::DataSink& sink) {
+          std::string piece = *next == 0 ? bench::feed_start() : "";
+          while (piece.size() < kPiece && *next < products) {
+            piece += bench::feed_product(++*next, description_bytes);
+          }
+          const bool last = *next == products;
+          if (last) piece += bench::feed_end();
+          if (gzip) piece = gzip->add(piece, last);
+          if (!piece.empty() && !sink.write(piece.data(), piece.size())) return false;
+          if (last) sink.done();
+          return true;
+        });
+  });
+  serve(server);
+}
+
 int bare_download(const std::string& url) {
-  common::HttpClient client;
+  const common::HttpClient client(
+      {.max_body_size = kFeedLimit, .accept_encoding = "gzip, deflate"});
+  std::size_t bytes = 0;
+  const common::BodyReceiver count{.on_piece = [&](std::string_view piece) -> Status {
+    bytes += piece.size();
+    return {};
+  }};
   const auto start = Clock::now();
-  auto response = client.send({.url = url});
+  auto response = client.stream({.url = url}, count);
   const double elapsed = seconds_since(start);
   if (!response || response->status != 200) return 1;
-  std::printf("%.6f %zu\n", elapsed, response->body.size());
+  std::printf("%.6f %zu\n", elapsed, bytes);
   return 0;
 }
 
 int bare_parse(const fs::path& file) {
-  std::string body = read_whole(file);
-  pugi::xml_document document;
+  const std::string body = read_whole(file);
+  // Handlers that do nothing: expat reports every element and text, as a
+  // streaming parse that reads anything must have it do.
+  XML_Parser parser = XML_ParserCreate("UTF-8");
+  XML_SetElementHandler(
+      parser, [](void*, const XML_Char*, const XML_Char**) {}, [](void*, const XML_Char*) {});
+  XML_SetCharacterDataHandler(parser, [](void*, const XML_Char*, int) {});
   const auto start = Clock::now();
-  const auto parsed = document.load_buffer_inplace(
-      body.data(), body.size(),
-      pugi::parse_default | pugi::parse_ws_pcdata_single | pugi::parse_embed_pcdata,
-      pugi::encoding_utf8);
+  bool ok = true;
+  for (std::size_t at = 0; ok && at < body.size(); at += kPiece) {
+    const std::size_t size = std::min(kPiece, body.size() - at);
+    ok = XML_Parse(parser, body.data() + at, static_cast<int>(size), XML_FALSE) == XML_STATUS_OK;
+  }
+  ok = ok && XML_Parse(parser, nullptr, 0, XML_TRUE) == XML_STATUS_OK;
   const double elapsed = seconds_since(start);
-  if (!parsed) return 1;
-  std::size_t products = 0;
-  for ([[maybe_unused]] auto p : document.document_element().children("produkt")) ++products;
-  std::printf("%.6f %zu\n", elapsed, products);
+  XML_ParserFree(parser);
+  if (!ok) return 1;
+  std::printf("%.6f\n", elapsed);
   return 0;
 }
 
@@ -161,28 +278,27 @@ int adapter_fetch(const std::string& url, const fs::path& db_file) {
   common::ProcessLog log{{std::make_shared<NullSink>()}};
   auto db = open_catalogue(db_file, log);
   const auto wholesaler = add_wholesaler(*db, "aw_narzedzia_xml");
-  sources::AwNarzedziaXmlAdapter adapter({}, std::size_t{4096} << 20, log);
+  sources::AwNarzedziaXmlAdapter adapter({}, kFeedLimit, log);
+  // Idle is the process as it stands now; its peak is counted from here.
+  std::ofstream("/proc/self/clear_refs") << "5";
+  const long idle_kb = status_kb("VmRSS:");
   const auto start = Clock::now();
   auto products = adapter.fetch_products({.config = {{"feedUrl", url}},
                                           .catalogue_db = db.get(),
                                           .wholesaler_id = wholesaler,
                                           .is_stopped = {}});
   const double elapsed = seconds_since(start);
+  const long peak_kb = status_kb("VmHWM:");
   if (!products) {
     std::fprintf(stderr, "%s\n", products.error().message().c_str());
     return 1;
   }
   const bool staged = !products->empty() && products->back().db_product_id > 0;
-  std::printf("%.6f %zu %d\n", elapsed, products->size(), staged ? 1 : 0);
+  std::printf("%.6f %zu %d %ld\n", elapsed, products->size(), staged ? 1 : 0, peak_kb - idle_kb);
   return 0;
 }
 
 // ---- running the steps as child processes ----
-
-struct ChildRun {
-  std::string output;
-  double peak_mib = 0;
-};
 
 // Starts this program with `args`; its standard output comes back on `out_fd`.
 pid_t spawn_self(const std::vector<std::string>& args, int& out_fd) {
@@ -216,75 +332,137 @@ std::string read_all(int fd) {
   return out;
 }
 
-ChildRun run_child(const std::vector<std::string>& args) {
+std::vector<double> run_child(const std::vector<std::string>& args) {
   int out_fd = -1;
   const pid_t pid = spawn_self(args, out_fd);
-  ChildRun run;
-  run.output = read_all(out_fd);
+  const std::string output = read_all(out_fd);
   int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
+  waitpid(pid, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     throw std::runtime_error("step failed: " + args.front());
   }
-  run.peak_mib = static_cast<double>(usage.ru_maxrss) * 1024.0 / kMiB;
-  return run;
+  std::vector<double> numbers;
+  std::size_t at = 0;
+  while (at < output.size()) {
+    char* end = nullptr;
+    const double value = std::strtod(output.c_str() + at, &end);
+    if (end == output.c_str() + at) break;
+    numbers.push_back(value);
+    at = static_cast<std::size_t>(end - output.c_str());
+  }
+  return numbers;
+}
+
+// A feed server in a child process, until the object goes away.
+class FeedServerProcess {
+ public:
+  explicit FeedServerProcess(const std::vector<std::string>& args) {
+    pid_ = spawn_self(args, out_fd_);
+    std::string port;
+    char c = 0;
+    while (read(out_fd_, &c, 1) == 1 && c != '\n') port += c;
+    url_ = fmt::format("http://127.0.0.1:{}/feed.xml", port);
+  }
+  ~FeedServerProcess() {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    close(out_fd_);
+  }
+  FeedServerProcess(const FeedServerProcess&) = delete;
+  FeedServerProcess& operator=(const FeedServerProcess&) = delete;
+  const std::string& url() const { return url_; }
+
+ private:
+  pid_t pid_ = -1;
+  int out_fd_ = -1;
+  std::string url_;
+};
+
+struct FetchRuns {
+  std::vector<double> seconds, peak_mib;
+  std::size_t products = 0;
+  bool staged = true;
+};
+
+FetchRuns fetch_runs(const std::string& url, const fs::path& dir, std::size_t runs) {
+  FetchRuns out;
+  for (std::size_t run = 0; run < runs; ++run) {
+    const fs::path db = dir / "bench.db";
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db.string() + suffix);
+    const auto numbers = run_child({"adapter-fetch", url, db.string()});
+    out.seconds.push_back(numbers.at(0));
+    out.products = static_cast<std::size_t>(numbers.at(1));
+    out.staged = out.staged && numbers.at(2) == 1;
+    out.peak_mib.push_back(numbers.at(3) / 1024.0);
+  }
+  return out;
+}
+
+void print_fetch(std::string_view label, const FetchRuns& fetch, double feed_mib) {
+  const double seconds = median(fetch.seconds);
+  const double peak = median(fetch.peak_mib);
+  fmt::print(
+      "  {:<34} {:7.3f} s  {:7.0f} products/s  peak above idle {:7.1f} MiB = {:.2f} x feed "
+      "({} products, staged: {})\n",
+      label, seconds, static_cast<double>(fetch.products) / seconds, peak, peak / feed_mib,
+      fetch.products, fetch.staged ? "yes" : "no");
 }
 
 void run_xml(const Options& options, const fs::path& dir) {
+  const std::size_t products = options.products.value_or(100000);
   const fs::path feed = dir / "feed.xml";
-  const std::size_t feed_bytes =
-      bench::write_feed(feed, options.products, options.description_bytes);
+  const std::size_t feed_bytes = bench::write_feed(feed, products, options.description_bytes);
   const double feed_mib = static_cast<double>(feed_bytes) / kMiB;
+  fmt::print("XML feed: {} products, {:.1f} MiB ({} description bytes each), median of {} runs\n",
+             products, feed_mib, options.description_bytes, options.runs);
 
-  int server_out = -1;
-  const pid_t server = spawn_self({"serve-feed", feed.string()}, server_out);
-  std::string port;
-  char c = 0;
-  while (read(server_out, &c, 1) == 1 && c != '\n') port += c;
-  const std::string url = fmt::format("http://127.0.0.1:{}/feed.xml", port);
-
-  const ChildRun download = run_child({"bare-download", url});
-  const ChildRun parse = run_child({"bare-parse", feed.string()});
-  const ChildRun fetch = run_child({"adapter-fetch", url, (dir / "bench.db").string()});
-  std::optional<ChildRun> fetch_in_memory;
-  const fs::path memory_dir = fs::path("/dev/shm") / dir.filename();
-  if (fs::is_directory("/dev/shm")) {
-    fs::create_directories(memory_dir);
-    fetch_in_memory = run_child({"adapter-fetch", url, (memory_dir / "bench.db").string()});
-    fs::remove_all(memory_dir);
+  FetchRuns plain;
+  std::vector<double> download_s, parse_s;
+  {
+    FeedServerProcess server({"serve-file", feed.string()});
+    for (std::size_t run = 0; run < options.runs; ++run) {
+      download_s.push_back(run_child({"bare-download", server.url()}).at(0));
+      parse_s.push_back(run_child({"bare-parse", feed.string()}).at(0));
+      const FetchRuns one = fetch_runs(server.url(), dir, 1);
+      plain.seconds.push_back(one.seconds.at(0));
+      plain.peak_mib.push_back(one.peak_mib.at(0));
+      plain.products = one.products;
+      plain.staged = plain.staged && one.staged;
+    }
   }
-  kill(server, SIGTERM);
-  waitpid(server, nullptr, 0);
-  close(server_out);
+  const double download = median(download_s);
+  const double parse = median(parse_s);
+  fmt::print("  bare download                      {:7.3f} s\n", download);
+  fmt::print("  bare streaming parse (expat)       {:7.3f} s\n", parse);
+  print_fetch("fetch_products + staging, plain", plain, feed_mib);
+  fmt::print("  fetch / (download + parse)         {:7.2f}       (target at most 2)\n",
+             median(plain.seconds) / (download + parse));
 
-  double download_s = 0, parse_s = 0, fetch_s = 0;
-  std::size_t parsed = 0, returned = 0;
-  int staged = 0;
-  std::sscanf(download.output.c_str(), "%lf", &download_s);
-  std::sscanf(parse.output.c_str(), "%lf %zu", &parse_s, &parsed);
-  std::sscanf(fetch.output.c_str(), "%lf %zu %d", &fetch_s, &returned, &staged);
+  FeedServerProcess gzipped({"serve-file", feed.string(), "gzip"});
+  print_fetch("fetch_products + staging, gzip", fetch_runs(gzipped.url(), dir, options.runs),
+              feed_mib);
+  fmt::print("  targets: at least 50000 products/s; peak above idle at most 1 x feed\n");
+}
 
-  fmt::print("XML feed: {} products, {:.1f} MiB ({} description bytes each)\n", options.products,
-             feed_mib, options.description_bytes);
-  fmt::print("  bare download             {:8.3f} s   peak {:7.1f} MiB\n", download_s,
-             download.peak_mib);
-  fmt::print("  bare pugixml parse        {:8.3f} s   peak {:7.1f} MiB ({} products)\n", parse_s,
-             parse.peak_mib, parsed);
-  fmt::print("  fetch_products + staging  {:8.3f} s   peak {:7.1f} MiB ({} products, staged: {})\n",
-             fetch_s, fetch.peak_mib, returned, staged ? "yes" : "no");
-  fmt::print("  products per second       {:8.0f}       (target at least 50000)\n",
-             static_cast<double>(returned) / fetch_s);
-  if (fetch_in_memory) {
-    double memory_s = 0;
-    std::sscanf(fetch_in_memory->output.c_str(), "%lf", &memory_s);
-    fmt::print(
-        "  same, catalogue in /dev/shm {:6.3f} s   peak {:7.1f} MiB, {:.0f} products per second\n",
-        memory_s, fetch_in_memory->peak_mib, static_cast<double>(returned) / memory_s);
+void run_xml_memory(const Options& options, const fs::path& dir) {
+  const std::size_t products = options.products.value_or(1000000);
+  std::size_t feed_bytes = bench::feed_start().size() + bench::feed_end().size();
+  for (std::size_t i = 1; i <= products; ++i) {
+    feed_bytes += bench::feed_product(i, options.description_bytes).size();
   }
-  fmt::print("  peak / feed size          {:8.2f}       (target at most 3)\n",
-             fetch.peak_mib / feed_mib);
-  fmt::print("  ours / (download + parse) {:8.2f}\n", fetch_s / (download_s + parse_s));
+  const double feed_mib = static_cast<double>(feed_bytes) / kMiB;
+  fmt::print("XML feed generated while sent: {} products, {:.1f} MiB, median of {} runs\n",
+             products, feed_mib, options.runs);
+  const std::string count = std::to_string(products);
+  const std::string description = std::to_string(options.description_bytes);
+  for (const bool gzipped : {false, true}) {
+    std::vector<std::string> args = {"serve-generated", count, description};
+    if (gzipped) args.emplace_back("gzip");
+    FeedServerProcess server(args);
+    print_fetch(gzipped ? "fetch_products + staging, gzip" : "fetch_products + staging, plain",
+                fetch_runs(server.url(), dir, options.runs), feed_mib);
+  }
+  fmt::print("  target: peak above idle at most 1 x feed\n");
 }
 
 // ---- json ----
@@ -350,7 +528,8 @@ PreparedApi prepare_pages(std::size_t products) {
 }
 
 void run_json(const Options& options, const fs::path& dir) {
-  const PreparedApi api = prepare_pages(options.products);
+  const std::size_t products = options.products.value_or(100000);
+  const PreparedApi api = prepare_pages(products);
   std::size_t api_bytes = 0;
   for (const auto& [key, body] : api.pages) api_bytes += body.size();
 
@@ -367,41 +546,59 @@ void run_json(const Options& options, const fs::path& dir) {
                  // A charset keeps the fake from gzip-compressing every page.
                  res.set_content(found->second, "application/json; charset=utf-8");
                });
+  const std::string base = server.base_url();
 
   common::ProcessLog log{{std::make_shared<NullSink>()}};
-  sources::AwNarzedziaJsonAdapter adapter(server.base_url(), {}, log);
-  fmt::print("REST API: {} products in pages of 250, {:.1f} MiB of JSON in {} pages\n",
-             options.products, static_cast<double>(api_bytes) / kMiB, api.pages.size());
+  sources::AwNarzedziaJsonAdapter adapter(base, {}, log);
+  fmt::print(
+      "REST API: {} products in pages of 250, {:.1f} MiB of JSON in {} pages, median of {} "
+      "runs\n",
+      products, static_cast<double>(api_bytes) / kMiB, api.pages.size(), options.runs);
 
   // The catalogue in the temporary folder, then (where there is one) in a
   // memory-backed folder: the difference is what the disk costs, the rest
   // is ours and SQLite's.
-  std::vector<std::pair<std::string, fs::path>> places = {{"catalogue on disk:", dir}};
+  std::vector<std::pair<std::string, fs::path>> places = {{"on disk", dir}};
   if (fs::is_directory("/dev/shm")) {
-    places.emplace_back("catalogue in /dev/shm:", fs::path("/dev/shm") / dir.filename());
+    places.emplace_back("in /dev/shm", fs::path("/dev/shm") / dir.filename());
   }
-  for (const auto& [label, place] : places) {
-    fs::create_directories(place);
-    auto db = open_catalogue(place / "json.db", log);
-    const auto wholesaler = add_wholesaler(*db, "aw_narzedzia_json");
+  std::map<std::string, std::vector<double>> seconds;
+  std::vector<double> download_s;
+  const common::HttpClient client;
+  for (std::size_t run = 0; run < options.runs; ++run) {
     const auto start = Clock::now();
-    auto products = adapter.fetch_products({.config = {{"token", "bench"}},
-                                            .catalogue_db = db.get(),
-                                            .wholesaler_id = wholesaler,
-                                            .is_stopped = {}});
-    const double elapsed = seconds_since(start);
-    if (!products) throw std::runtime_error(products.error().message());
+    for (const auto& [key, body] : api.pages) {
+      auto page = client.send(
+          {.url = fmt::format("{}/v2/{}?page={}&limit=250", base, key.first, key.second)});
+      if (!page || page->status != 200) throw std::runtime_error("bare download failed");
+    }
+    download_s.push_back(seconds_since(start));
+    for (const auto& [label, place] : places) {
+      fs::create_directories(place);
+      for (const char* suffix : {"", "-wal", "-shm"})
+        fs::remove((place / "json.db").string() + suffix);
+      auto db = open_catalogue(place / "json.db", log);
+      const auto wholesaler = add_wholesaler(*db, "aw_narzedzia_json");
+      const auto fetch_start = Clock::now();
+      auto fetched = adapter.fetch_products({.config = {{"token", "bench"}},
+                                             .catalogue_db = db.get(),
+                                             .wholesaler_id = wholesaler,
+                                             .is_stopped = {}});
+      seconds[label].push_back(seconds_since(fetch_start));
+      if (!fetched || fetched->size() != products) {
+        throw std::runtime_error(fetched ? "products missing" : fetched.error().message());
+      }
+    }
+  }
+  fmt::print("  bare download of every page        {:7.3f} s\n", median(download_s));
+  for (const auto& [label, place] : places) {
+    const double s = median(seconds[label]);
     fmt::print(
-        "  full fetch + staging + read-back, {:<23} {:8.3f} s  {:7.0f} products/s "
-        "(target at least 20000; {} returned)\n",
-        label, elapsed, static_cast<double>(products->size()) / elapsed, products->size());
-    db.reset();
+        "  full fetch + staging + read-back, catalogue {:<12} {:7.3f} s  {:7.0f} products/s\n",
+        label, s, static_cast<double>(products) / s);
     if (place != dir) fs::remove_all(place);
   }
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  fmt::print("  process peak {:.1f} MiB (fake pages included)\n",
-             static_cast<double>(usage.ru_maxrss) / 1024.0);
+  fmt::print("  target: at least 20000 products/s with the catalogue on disk\n");
 }
 
 }  // namespace
@@ -414,7 +611,11 @@ int main(int argc, char** argv) {
                         std::strtoull(argv[4], nullptr, 10));
       return 0;
     }
-    if (mode == "serve-feed" && argc == 3) return serve_feed(argv[2]);
+    if (mode == "serve-file" && (argc == 3 || argc == 4)) return serve_file(argv[2], argc == 4);
+    if (mode == "serve-generated" && (argc == 4 || argc == 5)) {
+      return serve_generated(std::strtoull(argv[2], nullptr, 10),
+                             std::strtoull(argv[3], nullptr, 10), argc == 5);
+    }
     if (mode == "bare-download" && argc == 3) return bare_download(argv[2]);
     if (mode == "bare-parse" && argc == 3) return bare_parse(argv[2]);
     if (mode == "adapter-fetch" && argc == 4) return adapter_fetch(argv[2], argv[3]);
@@ -423,8 +624,15 @@ int main(int argc, char** argv) {
     const fs::path dir =
         fs::temp_directory_path() / fmt::format("kestrova-sources-bench-{}", getpid());
     fs::create_directories(dir);
+    fmt::print("load average at start: {}\n", load_average());
     if (options.mode == "xml" || options.mode == "all") run_xml(options, dir);
+    if (options.mode == "xml-memory" || options.mode == "all") {
+      Options memory = options;
+      if (options.mode == "all") memory.runs = 3;
+      run_xml_memory(memory, dir);
+    }
     if (options.mode == "json" || options.mode == "all") run_json(options, dir);
+    fmt::print("load average at end: {}\n", load_average());
     fs::remove_all(dir);
     return 0;
   } catch (const std::exception& e) {

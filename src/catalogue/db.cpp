@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "catalogue/wal_checkpointer.h"
+
 namespace kestrova::catalogue {
 
 namespace {
@@ -281,6 +283,14 @@ Status Conn::begin() { return exec("BEGIN IMMEDIATE"); }
 
 Status Conn::commit() { return exec("COMMIT"); }
 
+void Conn::set_durability(Durability durability) {
+  // Outside a transaction this pragma cannot fail; were it to, commits would
+  // only wait for the disk more or less than asked, never corrupt.
+  const char* sql = durability == Durability::kPowerCut ? "PRAGMA synchronous = FULL"
+                                                        : "PRAGMA synchronous = NORMAL";
+  sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
+}
+
 void Conn::rollback() {
   // Some failures (a full disk, an interrupt) have already rolled back.
   if (sqlite3_get_autocommit(db_) == 0) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -326,27 +336,59 @@ Result<std::unique_ptr<Db>> Db::open(std::string path, common::ProcessLog& log,
       !checked) {
     return fail_wrap(open_context, checked.error());
   }
-  if (auto mode = conn.query_value<std::string>("PRAGMA journal_mode = WAL"); !mode) {
-    return fail_wrap("failed to enable WAL journal mode", mode.error());
+  auto mode = conn.query_value<std::string>("PRAGMA journal_mode = WAL");
+  if (!mode) return fail_wrap("failed to enable WAL journal mode", mode.error());
+  // FULL: a commit is on the disk before it returns. Transactions that may
+  // be lost to an operating-system crash ask for less (Durability).
+  if (auto synchronous = conn.exec("PRAGMA synchronous = FULL"); !synchronous) {
+    return fail_wrap("failed to set synchronous commits", synchronous.error());
   }
   if (auto enabled = conn.exec("PRAGMA foreign_keys = ON"); !enabled) {
     return fail_wrap("failed to enable foreign keys", enabled.error());
   }
 
+  std::unique_ptr<WalCheckpointer> checkpointer;
+  if (*mode == "wal") {
+    // While commits follow each other the log grows past the copies; once
+    // it starts over, it is cut back to this size rather than keep the disk
+    // space of its longest run.
+    if (auto limited = conn.exec("PRAGMA journal_size_limit = 67108864"); !limited) {
+      return fail_wrap("failed to limit the write-ahead log", limited.error());
+    }
+    auto started = WalCheckpointer::start(path, log);
+    if (!started) return fail(started.error());
+    checkpointer = std::move(*started);
+    checkpointer->watch(raw);
+  }
+
   log.writef("✓ Database connection established (file: {})", path);
-  return std::unique_ptr<Db>(new Db(handle.release(), std::move(path), log, sealer));
+  return std::unique_ptr<Db>(
+      new Db(handle.release(), std::move(path), log, sealer, std::move(checkpointer)));
 }
 
-Db::Db(sqlite3* db, std::string path, common::ProcessLog& log, common::Sealer* sealer)
+Db::Db(sqlite3* db, std::string path, common::ProcessLog& log, common::Sealer* sealer,
+       std::unique_ptr<WalCheckpointer> checkpointer)
     : db_(db),
       path_(std::move(path)),
       log_(log),
       sealer_(sealer),
-      statements_(std::make_unique<StatementCache>()) {}
+      statements_(std::make_unique<StatementCache>()),
+      checkpointer_(std::move(checkpointer)) {}
 
 Db::~Db() {
   statements_.reset();
-  if (db_ != nullptr) sqlite3_close_v2(db_);
+  if (db_ != nullptr) {
+    stop_checkpointer();
+    sqlite3_close_v2(db_);
+  }
+}
+
+void Db::stop_checkpointer() {
+  if (checkpointer_ == nullptr) return;
+  // The connection copies the log inside its commits again until it closes;
+  // closing last, it copies what is left and removes the log.
+  sqlite3_wal_autocheckpoint(db_, 1000);
+  checkpointer_.reset();
 }
 
 Status Db::close() {
@@ -354,6 +396,7 @@ Status Db::close() {
   if (!hold.error.empty()) return fail(hold.error);
   // Idle statements would keep the connection from closing.
   statements_->clear();
+  stop_checkpointer();
   if (int rc = sqlite3_close(db_); rc != SQLITE_OK) return fail(sqlite_error(db_, rc));
   db_ = nullptr;
   return {};

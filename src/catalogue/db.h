@@ -31,6 +31,21 @@ struct sqlite3_stmt;
 namespace kestrova::catalogue {
 
 class StatementCache;
+class WalCheckpointer;
+
+// What a committed transaction survives.
+enum class Durability {
+  // A power cut: the commit returns once its log is on the disk.
+  kPowerCut,
+  // The process being killed, but not an operating-system crash or power
+  // cut: the commit returns once the operating system holds its log, and
+  // the next commit of kPowerCut (or a checkpoint) takes it to the disk.
+  // An OS crash may roll back the last such commits, each whole and in
+  // order; the file stays sound. For staged supplier rows, which the next
+  // fetch writes again and whose pages would otherwise each wait for the
+  // disk.
+  kProcessCrash,
+};
 
 // Bytes bound as a SQLite blob (JSON documents are stored this way). Empty
 // bytes are a zero-length blob, not NULL; use std::optional<Blob> for NULL.
@@ -213,7 +228,8 @@ class Conn {
   // Runs fn(Conn&) between BEGIN IMMEDIATE and COMMIT; a failed result (or
   // an exception) rolls back. fn returns Status or Result<T>.
   template <typename Fn>
-  auto transaction(Fn&& fn) -> std::invoke_result_t<Fn&, Conn&>;
+  auto transaction(Fn&& fn, Durability durability = Durability::kPowerCut)
+      -> std::invoke_result_t<Fn&, Conn&>;
 
   std::int64_t last_insert_id() const;
   // Rows changed by the most recent INSERT, UPDATE or DELETE.
@@ -227,6 +243,9 @@ class Conn {
   Status begin();
   Status commit();
   void rollback();
+  // How far commits reach from now on (PRAGMA synchronous, which only
+  // changes outside a transaction).
+  void set_durability(Durability durability);
 
   sqlite3* db_;
   common::ProcessLog& log_;
@@ -261,15 +280,19 @@ class Db {
   // Runs fn(Conn&) in one transaction while holding the connection, so
   // other tasks wait until it commits or rolls back.
   template <typename Fn>
-  auto transaction(Fn&& fn) -> std::invoke_result_t<Fn&, Conn&> {
-    return run([&](Conn& conn) { return conn.transaction(fn); });
+  auto transaction(Fn&& fn, Durability durability = Durability::kPowerCut)
+      -> std::invoke_result_t<Fn&, Conn&> {
+    return run([&](Conn& conn) { return conn.transaction(fn, durability); });
   }
 
   // Closes the connection; later run/transaction calls fail.
   Status close();
 
  private:
-  Db(sqlite3* db, std::string path, common::ProcessLog& log, common::Sealer* sealer);
+  Db(sqlite3* db, std::string path, common::ProcessLog& log, common::Sealer* sealer,
+     std::unique_ptr<WalCheckpointer> checkpointer);
+  // Hands the copying of the log back to the connection's own commits.
+  void stop_checkpointer();
 
   // The mutex for the length of one run call, or the reason it cannot be had.
   struct Hold {
@@ -288,11 +311,23 @@ class Db {
   common::ProcessLog& log_;
   common::Sealer* sealer_;
   std::unique_ptr<StatementCache> statements_;  // guarded by mu_
+  // Copies the write-ahead log on its own thread; null for a catalogue
+  // without one (in memory). Stopped before the connection closes.
+  std::unique_ptr<WalCheckpointer> checkpointer_;
 };
 
 template <typename Fn>
-auto Conn::transaction(Fn&& fn) -> std::invoke_result_t<Fn&, Conn&> {
+auto Conn::transaction(Fn&& fn, Durability durability) -> std::invoke_result_t<Fn&, Conn&> {
   using R = std::invoke_result_t<Fn&, Conn&>;
+  // Every other transaction on the connection keeps the default.
+  struct Relaxed {
+    Conn& conn;
+    bool relaxed;
+    ~Relaxed() {
+      if (relaxed) conn.set_durability(Durability::kPowerCut);
+    }
+  } relaxed{*this, durability != Durability::kPowerCut};
+  if (relaxed.relaxed) set_durability(durability);
   if (auto started = begin(); !started) return R(std::unexpect, started.error());
   R result = [&]() -> R {
     try {

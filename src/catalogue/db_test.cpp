@@ -201,6 +201,70 @@ TEST_F(DbTest, TransactionCommitsOrRollsBackWhole) {
   EXPECT_THAT(values.value(), ElementsAre(2));
 }
 
+TEST_F(DbTest, OnlyTheTransactionThatAsksCommitsWithoutWaitingForTheDisk) {
+  auto db = open_db(dir_ / "k.db");
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->run([](Conn& c) { return c.exec("CREATE TABLE t (v integer UNIQUE)"); }));
+  // PRAGMA synchronous: 2 is FULL (each commit on the disk), 1 NORMAL.
+  const auto synchronous = [](Conn& c) {
+    return c.query_value<std::int64_t>("PRAGMA synchronous");
+  };
+  EXPECT_EQ(db->run(synchronous).value(), 2);
+
+  const auto relaxed = db->transaction(
+      [&](Conn& c) -> Result<std::int64_t> {
+        if (auto r = c.execute("INSERT INTO t VALUES (1)"); !r) return fail(r.error());
+        return synchronous(c);
+      },
+      Durability::kProcessCrash);
+  EXPECT_EQ(relaxed.value(), 1);
+  EXPECT_EQ(db->run(synchronous).value(), 2) << "the next transaction waits for the disk again";
+
+  // Also after a rollback, and after an exception.
+  EXPECT_FALSE(db->transaction(
+      [](Conn& c) -> Status {
+        if (auto r = c.execute("INSERT INTO t VALUES (1)"); !r) return fail(r.error());
+        return {};
+      },
+      Durability::kProcessCrash));
+  EXPECT_EQ(db->run(synchronous).value(), 2);
+  EXPECT_THROW(db->transaction([](Conn&) -> Status { throw std::runtime_error("boom"); },
+                               Durability::kProcessCrash),
+               std::runtime_error);
+  EXPECT_EQ(db->run(synchronous).value(), 2);
+  EXPECT_EQ(db->run([](Conn& c) {
+                return c.query_value<std::int64_t>("SELECT count(*) FROM t");
+              }).value(),
+            1);
+}
+
+TEST_F(DbTest, TheLogIsCopiedIntoTheFileOutsideTheCommitAndRemovedOnClose) {
+  const auto file = dir_ / "k.db";
+  auto db = open_db(file);
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->run([](Conn& c) { return c.exec("CREATE TABLE t (v blob)"); }));
+  // About 18,000 pages of 4 kB in one commit, past the size that starts a
+  // copy.
+  constexpr std::size_t kBytes = std::size_t{72} << 20;
+  ASSERT_TRUE(db->transaction([&](Conn& c) -> Status {
+    auto r = c.execute("INSERT INTO t VALUES (zeroblob(?))", static_cast<std::int64_t>(kBytes));
+    if (!r) return fail(r.error());
+    return {};
+  }));
+  for (int attempt = 0; attempt < 200 && std::filesystem::file_size(file) < kBytes; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_GE(std::filesystem::file_size(file), kBytes);
+  ASSERT_TRUE(db->close());
+  EXPECT_FALSE(std::filesystem::exists(file.string() + "-wal"));
+  auto reopened = open_db(file);
+  ASSERT_TRUE(reopened);
+  EXPECT_EQ(
+      reopened->run([](Conn& c) { return c.query_value<std::int64_t>("SELECT length(v) FROM t"); })
+          .value(),
+      static_cast<std::int64_t>(kBytes));
+}
+
 TEST_F(DbTest, CachedStatementsComeBackWithoutTheirBindings) {
   auto db = open_db(dir_ / "k.db");
   ASSERT_TRUE(db);

@@ -57,7 +57,7 @@ Status check_columns(const ProductUpsert& upsert, const CallStamp* stamp) {
   return {};
 }
 
-std::string upsert_sql(const ProductUpsert& upsert, std::size_t rows) {
+std::string upsert_sql(const ProductUpsert& upsert, std::size_t rows, bool returning) {
   const std::string one_row = fmt::format(
       "({})", fmt::join(std::vector<std::string_view>(upsert.columns.size(), "?"), ", "));
   std::vector<std::string> assignments;
@@ -67,9 +67,9 @@ std::string upsert_sql(const ProductUpsert& upsert, std::size_t rows) {
   }
   return fmt::format(
       "INSERT INTO products ({}) VALUES {} ON CONFLICT(wholesaler_id, wholesaler_product_id) DO "
-      "UPDATE SET {}",
+      "UPDATE SET {}{}",
       fmt::join(upsert.columns, ", "), fmt::join(std::vector<std::string>(rows, one_row), ", "),
-      fmt::join(assignments, ", "));
+      fmt::join(assignments, ", "), returning ? " RETURNING wholesaler_product_id, id" : "");
 }
 
 // Sets the stamp on the rows of one statement's pairs that hold another value.
@@ -92,46 +92,58 @@ Status write_stamp(Conn& conn, const CallStamp& stamp, std::size_t first, std::s
 
 }  // namespace
 
+Status upsert_products(Conn& conn, const ProductUpsert& upsert, std::size_t row_count,
+                       const BindRow& bind, const CallStamp* stamp, const OnWritten& on_written) {
+  if (auto checked = check_columns(upsert, stamp); !checked) return checked;
+  const int columns = static_cast<int>(upsert.columns.size());
+  const bool returning = static_cast<bool>(on_written);
+  // Statements come from the catalogue's statement cache: a fetch writes
+  // hundreds of pages with the same few statements, and compiling one of
+  // hundreds of parameters costs more than running it.
+  std::optional<Statement> full;
+  for (std::size_t first = 0; first < row_count; first += kRowsPerStatement) {
+    const std::size_t rows = std::min(kRowsPerStatement, row_count - first);
+    std::optional<Statement> partial;
+    Statement* statement = nullptr;
+    if (rows == kRowsPerStatement) {
+      if (!full) {
+        auto prepared = conn.prepare_cached(upsert_sql(upsert, rows, returning));
+        if (!prepared) return fail(prepared.error());
+        full.emplace(std::move(*prepared));
+      } else {
+        full->reset();
+      }
+      statement = &*full;
+    } else {
+      auto prepared = conn.prepare_cached(upsert_sql(upsert, rows, returning));
+      if (!prepared) return fail(prepared.error());
+      partial.emplace(std::move(*prepared));
+      statement = &*partial;
+    }
+    for (std::size_t row = 0; row < rows; ++row) {
+      RowBinder binder(*statement, static_cast<int>(row) * columns + 1);
+      bind(binder, first + row);
+    }
+    for (;;) {
+      auto row = statement->step();
+      if (!row) return fail(row.error());
+      if (!*row) break;
+      if (returning) on_written(statement->row().text(0), statement->row().int32(1));
+    }
+    if (stamp != nullptr) {
+      if (auto done = write_stamp(conn, *stamp, first, rows); !done) return done;
+    }
+  }
+  return {};
+}
+
 Status upsert_products(Db& db, const ProductUpsert& upsert, std::size_t row_count,
                        const BindRow& bind, const CallStamp* stamp) {
   if (auto checked = check_columns(upsert, stamp); !checked) return checked;
   if (row_count == 0) return {};
-  const int columns = static_cast<int>(upsert.columns.size());
-  // Statements come from the catalogue's statement cache: a fetch writes
-  // hundreds of pages with the same few statements, and compiling one of
-  // hundreds of parameters costs more than running it.
-  return db.transaction([&](Conn& conn) -> Status {
-    std::optional<Statement> full;
-    for (std::size_t first = 0; first < row_count; first += kRowsPerStatement) {
-      const std::size_t rows = std::min(kRowsPerStatement, row_count - first);
-      std::optional<Statement> partial;
-      Statement* statement = nullptr;
-      if (rows == kRowsPerStatement) {
-        if (!full) {
-          auto prepared = conn.prepare_cached(upsert_sql(upsert, rows));
-          if (!prepared) return fail(prepared.error());
-          full.emplace(std::move(*prepared));
-        } else {
-          full->reset();
-        }
-        statement = &*full;
-      } else {
-        auto prepared = conn.prepare_cached(upsert_sql(upsert, rows));
-        if (!prepared) return fail(prepared.error());
-        partial.emplace(std::move(*prepared));
-        statement = &*partial;
-      }
-      for (std::size_t row = 0; row < rows; ++row) {
-        RowBinder binder(*statement, static_cast<int>(row) * columns + 1);
-        bind(binder, first + row);
-      }
-      if (auto done = statement->run(); !done) return done;
-      if (stamp != nullptr) {
-        if (auto done = write_stamp(conn, *stamp, first, rows); !done) return done;
-      }
-    }
-    return {};
-  });
+  return db.transaction(
+      [&](Conn& conn) { return upsert_products(conn, upsert, row_count, bind, stamp); },
+      upsert.durability);
 }
 
 }  // namespace kestrova::catalogue

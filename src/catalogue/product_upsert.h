@@ -26,6 +26,8 @@ struct ProductUpsert {
   // other column of that row is kept. Not empty; each one inserted, and
   // neither of the pair's columns.
   std::vector<std::string_view> update_on_conflict;
+  // What the commit of a call on a Db survives.
+  Durability durability = Durability::kPowerCut;
 };
 
 // Binds one row's values to consecutive parameters of a statement.
@@ -67,5 +69,14 @@ struct CallStamp {
 // break the rules above are refused before anything is written.
 Status upsert_products(Db& db, const ProductUpsert& upsert, std::size_t row_count,
                        const BindRow& bind, const CallStamp* stamp = nullptr);
+
+// The same inside the caller's transaction on `conn`, for a caller that
+// writes more than one call's rows in one transaction. With on_written, each
+// written row's wholesaler_product_id and catalogue id come back from the
+// statements themselves, in no particular order.
+using OnWritten = std::function<void(std::string_view wholesaler_product_id, std::int32_t id)>;
+Status upsert_products(Conn& conn, const ProductUpsert& upsert, std::size_t row_count,
+                       const BindRow& bind, const CallStamp* stamp = nullptr,
+                       const OnWritten& on_written = {});
 
 }  // namespace kestrova::catalogue

@@ -1,5 +1,7 @@
 #include "catalogue/product_upsert.h"
 
+#include <algorithm>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -113,6 +115,44 @@ TEST(ProductUpsertTest, ConflictUpdatesOnlyTheNamedColumnsAndTheLaterRowWins) {
   EXPECT_EQ(rows[0].stock, 5) << "stock is not among the columns updated on conflict";
   EXPECT_EQ(rows[1].name, "new");
   EXPECT_EQ(catalogue.products(other).at(0).name, "other's");
+}
+
+TEST(ProductUpsertTest, InTheCallersTransactionEveryWrittenRowsIdComesBack) {
+  UpsertCatalogue catalogue;
+  const auto wholesaler = catalogue.add_wholesaler("w");
+  ASSERT_TRUE(write(*catalogue.db, wholesaler, {{"p150", "before"}}));
+  std::vector<StagedRow> rows = numbered_rows(250);
+  rows.push_back({"p7", "again"});
+
+  std::map<std::string, std::int32_t> written;
+  std::size_t reports = 0;
+  const auto done = catalogue.db->transaction([&](Conn& conn) -> Status {
+    for (std::size_t first = 0; first < rows.size(); first += 120) {
+      const std::size_t count = std::min<std::size_t>(120, rows.size() - first);
+      auto part = upsert_products(
+          conn, kNameUpsert, count,
+          [&](RowBinder& bind, std::size_t i) {
+            const StagedRow& row = rows[first + i];
+            bind(wholesaler)(row.id)(row.name)(row.stock);
+          },
+          nullptr,
+          [&](std::string_view product_id, std::int32_t id) {
+            ++reports;
+            written[std::string(product_id)] = id;
+          });
+      if (!part) return part;
+    }
+    return {};
+  });
+  ASSERT_TRUE(done) << done.error().message();
+
+  // Inserted and updated rows alike, p7 twice.
+  EXPECT_EQ(reports, rows.size());
+  std::map<std::string, std::int32_t> stored;
+  for (const Product& product : catalogue.products(wholesaler)) {
+    stored[product.wholesaler_product_id] = product.id;
+  }
+  EXPECT_EQ(written, stored);
 }
 
 TEST(ProductUpsertTest, CallStampReachesEveryRowOfTheCallAndNoOther) {

@@ -4,10 +4,12 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <iterator>
 #include <mutex>
 #include <new>
+#include <optional>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -71,15 +73,18 @@ struct CurlDeleter {
 constexpr std::size_t kRatioFloor = std::size_t{100} << 20;
 constexpr curl_off_t kMaxDecodeRatio = 100;
 
-enum class Refusal { kNone, kTooLarge, kExpands };
+enum class Refusal { kNone, kTooLarge, kExpands, kReceiver };
 
 struct BodySink {
   CURL* curl;
   const std::vector<HttpHeader>* headers;  // of the response being received
   std::size_t limit;
-  BodyBuffer body;
+  BodyBuffer body;                         // what send() hands back
+  const BodyReceiver* receiver = nullptr;  // set for stream(): nothing is held
+  std::size_t decoded = 0;                 // body bytes taken so far
   bool started = false;
   Refusal refusal = Refusal::kNone;
+  std::optional<Error> receiver_error{};  // with Refusal::kReceiver
 };
 
 // True when libcurl hands the body over decoded, so its Content-Length
@@ -92,6 +97,45 @@ bool content_encoded(const std::vector<HttpHeader>& headers) {
     }
   }
   return false;
+}
+
+int response_status(CURL* curl) {
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  return static_cast<int>(status);
+}
+
+// The receiver's functions run inside libcurl's callbacks, which no
+// exception may cross; an unset function takes everything.
+Status tell_response(const BodyReceiver& receiver, int status,
+                     const std::vector<HttpHeader>& headers) {
+  if (!receiver.on_response) return {};
+  try {
+    return receiver.on_response(status, headers);
+  } catch (const std::bad_alloc&) {
+    return fail("not enough memory for the response body");
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
+}
+
+Status give_piece(const BodyReceiver& receiver, std::string_view piece) {
+  if (!receiver.on_piece) return {};
+  try {
+    return receiver.on_piece(piece);
+  } catch (const std::bad_alloc&) {
+    return fail("not enough memory for the response body");
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
+}
+
+// Notes a receiver's refusal; true when there was one.
+bool refused_by_receiver(BodySink& sink, Status status) {
+  if (status) return false;
+  sink.refusal = Refusal::kReceiver;
+  sink.receiver_error = std::move(status.error());
+  return true;
 }
 
 std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* user) {
@@ -107,25 +151,42 @@ std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* 
         sink.refusal = Refusal::kTooLarge;
         return 0;
       }
-      sink.body.expect(static_cast<std::size_t>(std::min(length, kMaxReservedBody)));
+      if (sink.receiver == nullptr) {
+        sink.body.expect(static_cast<std::size_t>(std::min(length, kMaxReservedBody)));
+      }
+    }
+    if (sink.receiver != nullptr &&
+        refused_by_receiver(
+            sink, tell_response(*sink.receiver, response_status(sink.curl), *sink.headers))) {
+      return 0;
     }
   }
-  try {
-    if (!sink.body.append(std::string_view(data, bytes))) {
-      sink.refusal = Refusal::kTooLarge;
-      return 0;  // libcurl ends the transfer with a write error
-    }
-  } catch (const std::bad_alloc&) {
-    return 0;  // no exception may cross libcurl
+  if (bytes > sink.limit - sink.decoded) {
+    sink.refusal = Refusal::kTooLarge;
+    return 0;  // libcurl ends the transfer with a write error
   }
-  if (sink.body.size() > kRatioFloor) {
+  sink.decoded += bytes;
+  if (sink.decoded > kRatioFloor) {
     curl_off_t received = 0;
     curl_easy_getinfo(sink.curl, CURLINFO_SIZE_DOWNLOAD_T, &received);
-    if (static_cast<curl_off_t>(sink.body.size()) >
+    if (static_cast<curl_off_t>(sink.decoded) >
         kMaxDecodeRatio * std::max<curl_off_t>(received, 1)) {
       sink.refusal = Refusal::kExpands;
       return 0;
     }
+  }
+  if (sink.receiver != nullptr) {
+    return refused_by_receiver(sink, give_piece(*sink.receiver, std::string_view(data, bytes)))
+               ? 0
+               : bytes;
+  }
+  try {
+    if (!sink.body.append(std::string_view(data, bytes))) {
+      sink.refusal = Refusal::kTooLarge;
+      return 0;
+    }
+  } catch (const std::bad_alloc&) {
+    return 0;  // no exception may cross libcurl
   }
   return bytes;
 }
@@ -310,6 +371,16 @@ HttpClient::HttpClient(HttpClient&&) noexcept = default;
 HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 
 Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
+  return exchange(request, nullptr);
+}
+
+Result<HttpResponse> HttpClient::stream(const HttpRequest& request,
+                                        const BodyReceiver& receiver) const {
+  return exchange(request, &receiver);
+}
+
+Result<HttpResponse> HttpClient::exchange(const HttpRequest& request,
+                                          const BodyReceiver* receiver) const {
   const std::string operation =
       // Error messages end up in logs and API answers: no secret of the URL.
       fmt::format("{} \"{}\"", operation_name(request.method), redact_url(request.url, "xxxxx"));
@@ -341,13 +412,20 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
     set(CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout.count()));
   if (options_.connect_timeout.count() > 0)
     set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
+  if (options_.stall_timeout.count() > 0) {
+    // Less than one byte a second for that long is a stall.
+    set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+    set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(options_.stall_timeout.count()));
+  }
   if (extra_trust_ != nullptr) {
     set(CURLOPT_SSL_CTX_FUNCTION, &ExtraTrust::add_to_context);
     set(CURLOPT_SSL_CTX_DATA, static_cast<const void*>(extra_trust_.get()));
   }
   // The caller asking for an encoding reads the body as sent; otherwise ask
-  // for gzip and hand back the decoded body.
-  if (!has_header(request, "Accept-Encoding")) set(CURLOPT_ACCEPT_ENCODING, "gzip");
+  // for the client's codings and hand back the decoded body.
+  if (!has_header(request, "Accept-Encoding") && !options_.accept_encoding.empty()) {
+    set(CURLOPT_ACCEPT_ENCODING, options_.accept_encoding.c_str());
+  }
 
   const bool sends_body = !request.body.empty() || request.method == "POST" ||
                           request.method == "PUT" || request.method == "PATCH";
@@ -390,7 +468,8 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   BodySink body_sink{.curl = curl.get(),
                      .headers = &response.headers,
                      .limit = options_.max_body_size,
-                     .body = BodyBuffer(options_.max_body_size)};
+                     .body = BodyBuffer(options_.max_body_size),
+                     .receiver = receiver};
   set(CURLOPT_WRITEFUNCTION, &collect_body);
   set(CURLOPT_WRITEDATA, static_cast<void*>(&body_sink));
   set(CURLOPT_HEADERFUNCTION, &collect_header);
@@ -407,6 +486,8 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   const CURLcode result = curl_easy_perform(curl.get());
   if (result != CURLE_OK) {
     switch (body_sink.refusal) {
+      case Refusal::kReceiver:
+        return fail(std::move(*body_sink.receiver_error));
       case Refusal::kTooLarge:
         return fail(fmt::format("{}: response body larger than {}", operation,
                                 size_text(options_.max_body_size)));
@@ -419,14 +500,24 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
     if (result == CURLE_ABORTED_BY_CALLBACK) {
       return fail(fmt::format("{}: stopped on request", operation), ErrorKind::kCancelled);
     }
-    const std::string reason = error_text[0] != '\0' ? error_text : curl_easy_strerror(result);
+    std::string reason = error_text[0] != '\0' ? error_text : curl_easy_strerror(result);
+    if (result == CURLE_BAD_CONTENT_ENCODING) {
+      reason = fmt::format("the compressed body is corrupt ({})", reason);
+    }
     const ErrorKind kind =
         result == CURLE_OPERATION_TIMEDOUT ? ErrorKind::kTimeout : ErrorKind::kOther;
     return fail(fmt::format("{}: {}", operation, reason), kind);
   }
-  long status = 0;
-  curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
-  response.status = static_cast<int>(status);
+  response.status = response_status(curl.get());
+  if (receiver != nullptr) {
+    // An empty body never started the receiver.
+    if (!body_sink.started) {
+      if (auto taken = tell_response(*receiver, response.status, response.headers); !taken) {
+        return fail(std::move(taken.error()));
+      }
+    }
+    return response;
+  }
   try {
     response.body = body_sink.body.take();
   } catch (const std::bad_alloc&) {

@@ -4,7 +4,8 @@
 // proxies come from the usual environment variables. Bodies are bounded: a
 // body larger than the client's limit after decoding, or one that decodes to
 // more than 100 times the bytes sent for it once past 100 MB, fails the call
-// as soon as it shows and its memory is given back.
+// as soon as it shows and its memory is given back. A body is either held
+// whole (send) or handed over piece by piece as it arrives (stream).
 //
 // Connections are kept open between calls and reused by later calls to the
 // same server; no other state (credentials, headers, method, body) carries
@@ -62,7 +63,7 @@ struct HttpResponse {
   std::string reason{};
   // Headers of the final response, in arrival order.
   std::vector<HttpHeader> headers{};
-  // Decoded when the server sent it gzip-compressed.
+  // Decoded when the server sent it compressed; empty for stream().
   std::string body{};
 
   // Value of the first header of that name (any letter case), or nullopt.
@@ -71,15 +72,31 @@ struct HttpResponse {
   std::string status_text() const;
 };
 
+// Takes a response body piece by piece, decoded, as it arrives.
+struct BodyReceiver {
+  // Called once with the final response's status and headers: before the
+  // first piece of its body, or after the exchange when the body is empty.
+  std::function<Status(int status, const std::vector<HttpHeader>& headers)> on_response{};
+  // Called with each piece of the body, in order.
+  std::function<Status(std::string_view piece)> on_piece{};
+};
+
 struct HttpClientOptions {
   // Limit for the whole exchange, connection to last body byte; 0 = none.
   std::chrono::milliseconds timeout{0};
+  // A call fails once it has received nothing for this long, however long
+  // the whole exchange takes; 0 = no such limit. Whole seconds.
+  std::chrono::seconds stall_timeout{0};
   // Limit for setting up the connection (TCP and TLS); 0 = libcurl's own.
   std::chrono::milliseconds connect_timeout{0};
   // PEM bundle trusted in addition to the system store; empty = system only.
   std::filesystem::path ca_file{};
   // Largest body accepted, counted after decoding.
   std::size_t max_body_size = kDefaultMaxBodySize;
+  // Content codings asked for (Accept-Encoding) and decoded, as a list such
+  // as "gzip, deflate". A request that sets Accept-Encoding itself gets the
+  // body as sent.
+  std::string accept_encoding = "gzip";
 };
 
 class HttpClient {
@@ -96,7 +113,15 @@ class HttpClient {
   // and bodies over the limits are errors, worded '<Method> "<url>": <reason>'.
   Result<HttpResponse> send(const HttpRequest& request) const;
 
+  // As send(), but the body goes to `receiver` as it arrives and is never
+  // held whole; the size and ratio limits apply as for send(). A failed
+  // Status from the receiver ends the exchange at once and is returned as
+  // it is. Neither receiver function may call this client.
+  Result<HttpResponse> stream(const HttpRequest& request, const BodyReceiver& receiver) const;
+
  private:
+  Result<HttpResponse> exchange(const HttpRequest& request, const BodyReceiver* receiver) const;
+
   struct ExtraTrust;
   class HandlePool;
   HttpClientOptions options_;

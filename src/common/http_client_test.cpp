@@ -68,6 +68,12 @@ class FakeServer {
                 return true;
               });
         });
+    server_.route("GET", R"(/deflated/(\d+))",
+                  [](const httplib::Request& req, httplib::Response& res) {
+                    res.set_header("Content-Encoding", "deflate");
+                    res.set_content(testing::deflate(std::string(std::stoull(req.matches[1]), 'x')),
+                                    "application/octet-stream");
+                  });
     server_.route("GET", R"(/gzipped/(\d+))",
                   [](const httplib::Request& req, httplib::Response& res) {
                     res.set_header("Content-Encoding", "gzip");
@@ -77,7 +83,7 @@ class FakeServer {
     // A decompression bomb: gzip of that many zero bytes, made as it is sent.
     server_.route("GET", R"(/zeros/(\d+))",
                   [](const httplib::Request& req, httplib::Response& res) {
-                    auto zeros = std::make_shared<testing::GzipZeros>(std::stoull(req.matches[1]));
+                    auto zeros = std::make_shared<testing::GzipRun>(std::stoull(req.matches[1]));
                     res.set_header("Content-Encoding", "gzip");
                     res.set_chunked_content_provider(
                         "application/octet-stream", [zeros](std::size_t, httplib::DataSink& sink) {
@@ -293,6 +299,104 @@ TEST(HttpClientTest, BodiesPastTheLimitFailTheCall) {
   const auto refused = default_client.send({.url = over});
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message(), "Get \"" + over + "\": response body larger than 16 MB");
+}
+
+// What a receiver was handed: the response's status and headers (once),
+// then the pieces, in the order they came.
+struct Streamed {
+  std::vector<std::string> events;  // "response 200", then "piece"
+  std::string body;
+
+  BodyReceiver receiver() {
+    return {.on_response = [this](int status, const std::vector<HttpHeader>& headers) -> Status {
+              events.push_back(fmt::format("response {}", status));
+              EXPECT_FALSE(headers.empty());
+              return {};
+            },
+            .on_piece = [this](std::string_view piece) -> Status {
+              if (events.empty() || events.back() != "piece") events.push_back("piece");
+              body.append(piece);
+              return {};
+            }};
+  }
+};
+
+TEST(HttpClientTest, StreamHandsTheBodyOverAsItArrivesAfterTheStatus) {
+  FakeServer server;
+  const HttpClient client({.max_body_size = 300000});
+  for (const std::string path : {"/streamed/250000", "/sized/250000", "/gzipped/250000"}) {
+    SCOPED_TRACE(path);
+    Streamed streamed;
+    const auto response = client.stream({.url = server.url(path)}, streamed.receiver());
+    ASSERT_TRUE(response.has_value()) << response.error().message();
+    EXPECT_EQ(response->status, 200);
+    EXPECT_TRUE(response->body.empty());
+    EXPECT_THAT(streamed.events, ::testing::ElementsAre("response 200", "piece"));
+    EXPECT_EQ(streamed.body, std::string(250000, 'x'));
+  }
+  // An empty body still shows its status, once the exchange is over.
+  Streamed empty;
+  ASSERT_TRUE(client.stream({.url = server.url("/sized/0")}, empty.receiver()));
+  EXPECT_THAT(empty.events, ::testing::ElementsAre("response 200"));
+  Streamed missing;
+  ASSERT_TRUE(client.stream({.url = server.url("/missing")}, missing.receiver()));
+  EXPECT_THAT(missing.events, ::testing::ElementsAre("response 404", "piece"));
+}
+
+TEST(HttpClientTest, StreamKeepsTheLimitsAndEndsWhenTheReceiverRefuses) {
+  FakeServer server;
+  const HttpClient client({.max_body_size = 10000});
+  for (const std::string path : {"/streamed/10001", "/sized/10001", "/gzipped/10001"}) {
+    SCOPED_TRACE(path);
+    Streamed streamed;
+    const auto refused = client.stream({.url = server.url(path)}, streamed.receiver());
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message(),
+              "Get \"" + server.url(path) + "\": response body larger than 10000 bytes");
+    EXPECT_LE(streamed.body.size(), 10000u);
+  }
+
+  // The receiver's own refusal comes back as it is, and the next call works.
+  int pieces = 0;
+  const BodyReceiver refusing{.on_piece = [&](std::string_view) -> Status {
+    ++pieces;
+    return fail("not a feed", ErrorKind::kCancelled);
+  }};
+  const auto stopped = client.stream({.url = server.url("/streamed/9000")}, refusing);
+  ASSERT_FALSE(stopped.has_value());
+  EXPECT_EQ(stopped.error().message(), "not a feed");
+  EXPECT_TRUE(stopped.error().is(ErrorKind::kCancelled));
+  EXPECT_EQ(pieces, 1);
+  Streamed after;
+  ASSERT_TRUE(client.stream({.url = server.url("/streamed/9000")}, after.receiver()));
+  EXPECT_EQ(after.body.size(), 9000u);
+}
+
+TEST(HttpClientTest, AsksForTheClientsCodingsAndDecodesThem) {
+  FakeServer server;
+  const HttpClient client({.accept_encoding = "gzip, deflate"});
+  const auto deflated = client.send({.url = server.url("/deflated/5000")});
+  ASSERT_TRUE(deflated.has_value()) << deflated.error().message();
+  EXPECT_EQ(deflated->body, std::string(5000, 'x'));
+  ASSERT_EQ(server.received().size(), 1u);
+  EXPECT_EQ(server.received()[0].header("Accept-Encoding"), "gzip, deflate");
+
+  const HttpClient default_client;
+  ASSERT_TRUE(default_client.send({.url = server.url("/record")}));
+  EXPECT_EQ(server.received().back().header("Accept-Encoding"), "gzip");
+}
+
+TEST(HttpClientTest, AStallLongerThanTheLimitFailsTheCall) {
+  FakeServer server;
+  const HttpClient client({.stall_timeout = 1s});
+  const std::string url = server.url("/slow");
+  const auto stalled = client.send({.url = url});
+  ASSERT_FALSE(stalled.has_value());
+  EXPECT_TRUE(stalled.error().is(ErrorKind::kTimeout));
+  EXPECT_THAT(stalled.error().message(), StartsWith("Get \"" + url + "\": "));
+  // A call that keeps receiving is not a stall, however long it takes.
+  const auto answered = client.send({.url = server.url("/large")});
+  ASSERT_TRUE(answered.has_value()) << answered.error().message();
 }
 
 TEST(HttpClientTest, DecompressionBombsFailOncePastOneHundredMegabytes) {

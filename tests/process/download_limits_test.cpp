@@ -33,7 +33,10 @@ using testing::RunningServer;
 // A run may raise the process's peak resident size by the refused body and
 // little more; measured as growth, because the sanitizer build of the test
 // run starts at about 120 MB on its own and keeps freed memory for a while.
-// A body grown by doubling, briefly held twice, does not stay under it.
+// A body grown by doubling, briefly held twice, does not stay under it. The
+// feed is staged while it is read, and the sanitizer would hold up to 256 MB
+// of the catalogue's freed statement memory on top; the server is started
+// with a smaller hold, so that what is measured is the program's own.
 constexpr int kDownloadLimitMb = 110;
 constexpr long kPeakGrowthLimitKb = 200 * 1024;
 
@@ -53,13 +56,16 @@ long peak_resident_kb(pid_t pid) {
 class StreamingFeeds {
  public:
   StreamingFeeds() {
-    // gzip of 4 GB of zero bytes: about 4 MB on the wire.
+    // gzip of a feed's start and 4 GB of spaces: about 4 MB on the wire.
+    // The feed is read as it arrives, so the spaces keep it well-formed
+    // until the ratio limit ends the download.
     server_.route("GET", "/bomb.xml", [](const httplib::Request&, httplib::Response& res) {
-      auto zeros = std::make_shared<testing::GzipZeros>(std::size_t{4} << 30);
+      auto run = std::make_shared<testing::GzipRun>(
+          std::size_t{4} << 30, ' ', "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<produkty>");
       res.set_header("Content-Encoding", "gzip");
       res.set_chunked_content_provider("application/octet-stream",
-                                       [zeros](std::size_t, httplib::DataSink& sink) {
-                                         const auto piece = zeros->next();
+                                       [run](std::size_t, httplib::DataSink& sink) {
+                                         const auto piece = run->next();
                                          if (!piece) {
                                            sink.done();
                                            return true;
@@ -96,7 +102,8 @@ TEST(DownloadLimitsTest, ABombAndAnOversizedFeedFailTheirRunsHoldingLittleMoreTh
   testing::TempDir dir;
   StreamingFeeds feeds;
   shops::prestashop::testing::FakeWebservice shop;
-  RunningServer server(dir, {{"KESTROVA_MAX_DOWNLOAD_SIZE", std::to_string(kDownloadLimitMb)}});
+  RunningServer server(dir, {{"KESTROVA_MAX_DOWNLOAD_SIZE", std::to_string(kDownloadLimitMb)},
+                             {"ASAN_OPTIONS", "quarantine_size_mb=16"}});
   const json platform =
       post(server.api, "/api/platforms/create",
            {{"name", "Sklep"}, {"type", "prestashop"}, {"config", shop.settings()}}, 201);

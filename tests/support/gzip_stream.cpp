@@ -2,16 +2,18 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace kestrova::testing {
 namespace {
 
 constexpr int kGzipWindow = 15 + 16;  // 16 asks zlib for a gzip header and trailer
-constexpr std::size_t kZerosPerPiece = std::size_t{8} << 20;
+constexpr int kZlibWindow = 15;
+constexpr std::size_t kRunPerPiece = std::size_t{8} << 20;
 
-void start(z_stream& stream) {
-  if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, kGzipWindow, 9, Z_DEFAULT_STRATEGY) !=
+void start(z_stream& stream, int window = kGzipWindow) {
+  if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, window, 9, Z_DEFAULT_STRATEGY) !=
       Z_OK) {
     throw std::runtime_error("deflateInit2 failed");
   }
@@ -32,19 +34,28 @@ std::string drain(z_stream& stream, int flush) {
 
 }  // namespace
 
-GzipZeros::GzipZeros(std::size_t decoded_size) : left_(decoded_size) { start(stream_); }
+GzipRun::GzipRun(std::size_t run_size, char fill, std::string start_text)
+    : start_(std::move(start_text)), fill_(fill), left_(run_size) {
+  start(stream_);
+}
 
-GzipZeros::~GzipZeros() { deflateEnd(&stream_); }
+GzipRun::~GzipRun() { deflateEnd(&stream_); }
 
-std::optional<std::string> GzipZeros::next() {
+std::optional<std::string> GzipRun::next() {
   if (finished_) return std::nullopt;
-  static const std::vector<Bytef> zeros(1 << 20, 0);
   std::string out;
-  std::size_t piece = std::min(left_, kZerosPerPiece);
+  if (!start_.empty()) {
+    stream_.next_in = reinterpret_cast<Bytef*>(start_.data());
+    stream_.avail_in = static_cast<uInt>(start_.size());
+    out += drain(stream_, Z_NO_FLUSH);
+    start_.clear();
+  }
+  const std::vector<Bytef> run(1 << 20, static_cast<Bytef>(fill_));
+  std::size_t piece = std::min(left_, kRunPerPiece);
   left_ -= piece;
   while (piece > 0) {
-    const std::size_t now = std::min(piece, zeros.size());
-    stream_.next_in = const_cast<Bytef*>(zeros.data());
+    const std::size_t now = std::min(piece, run.size());
+    stream_.next_in = const_cast<Bytef*>(run.data());
     stream_.avail_in = static_cast<uInt>(now);
     out += drain(stream_, Z_NO_FLUSH);
     piece -= now;
@@ -59,6 +70,16 @@ std::optional<std::string> GzipZeros::next() {
 std::string gzip(std::string_view text) {
   z_stream stream{};
   start(stream);
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  stream.avail_in = static_cast<uInt>(text.size());
+  std::string out = drain(stream, Z_FINISH);
+  deflateEnd(&stream);
+  return out;
+}
+
+std::string deflate(std::string_view text) {
+  z_stream stream{};
+  start(stream, kZlibWindow);
   stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
   stream.avail_in = static_cast<uInt>(text.size());
   std::string out = drain(stream, Z_FINISH);

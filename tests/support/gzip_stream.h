@@ -1,7 +1,8 @@
 #pragma once
-// gzip bodies for fake servers: the compressed form of a long run of zero
-// bytes, produced piece by piece so that a server can stream gigabytes of
-// decoded size without ever holding them.
+// Compressed bodies for fake servers: the gzip form of a long run of one
+// byte (after an optional start), produced piece by piece so that a server
+// can stream gigabytes of decoded size without ever holding them; and whole
+// gzip and deflate forms of a text.
 
 #include <cstddef>
 #include <optional>
@@ -12,24 +13,31 @@
 
 namespace kestrova::testing {
 
-class GzipZeros {
+class GzipRun {
  public:
-  explicit GzipZeros(std::size_t decoded_size);
-  ~GzipZeros();
-  GzipZeros(const GzipZeros&) = delete;
-  GzipZeros& operator=(const GzipZeros&) = delete;
+  // Decodes to `start` followed by `run_size` bytes of `fill`.
+  explicit GzipRun(std::size_t run_size, char fill = '\0', std::string start = {});
+  ~GzipRun();
+  GzipRun(const GzipRun&) = delete;
+  GzipRun& operator=(const GzipRun&) = delete;
 
-  // The next compressed bytes (for about 8 MB of zeros each), or nullopt
+  // The next compressed bytes (for about 8 MB of the run each), or nullopt
   // once the whole stream, trailer included, was handed out.
   std::optional<std::string> next();
 
  private:
   z_stream stream_{};
-  std::size_t left_;  // zero bytes not yet compressed
+  std::string start_;  // not yet compressed
+  char fill_;
+  std::size_t left_;  // bytes of the run not yet compressed
   bool finished_ = false;
 };
 
 // The whole gzip form of `text`.
 std::string gzip(std::string_view text);
+
+// The whole "deflate" content coding of `text`: zlib's format, as HTTP
+// names it.
+std::string deflate(std::string_view text);
 
 }  // namespace kestrova::testing

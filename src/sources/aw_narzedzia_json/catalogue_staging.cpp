@@ -15,12 +15,18 @@ namespace {
 
 constexpr std::string_view kCurrency = "PLN";
 
+// Staged rows are the supplier's: the next fetch writes them again, so an
+// operating-system crash may take the last commits back, and no commit waits
+// for the disk.
+constexpr catalogue::Durability kRefetchable = catalogue::Durability::kProcessCrash;
+
 const catalogue::ProductUpsert kProductsUpsert{
     .columns = {"wholesaler_id", "wholesaler_product_id", "sku", "name", "description",
                 "manufacturer", "ean", "weight", "width", "height", "depth", "image_urls",
                 "attributes", "price", "currency", "stock", "created_at", "updated_at"},
     .update_on_conflict = {"sku", "name", "description", "manufacturer", "ean", "weight", "width",
                            "height", "depth", "image_urls", "attributes", "updated_at"},
+    .durability = kRefetchable,
 };
 
 // updated_at is set on conflict as well, through a CallStamp: in a full
@@ -30,11 +36,13 @@ const catalogue::ProductUpsert kPricesUpsert{
     .columns = {"wholesaler_id", "wholesaler_product_id", "price", "currency", "created_at",
                 "updated_at"},
     .update_on_conflict = {"price", "currency"},
+    .durability = kRefetchable,
 };
 
 const catalogue::ProductUpsert kStockUpsert{
     .columns = {"wholesaler_id", "wholesaler_product_id", "stock", "created_at", "updated_at"},
     .update_on_conflict = {"stock"},
+    .durability = kRefetchable,
 };
 
 template <typename Item>

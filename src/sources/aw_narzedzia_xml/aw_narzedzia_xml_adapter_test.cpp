@@ -1,9 +1,12 @@
 #include "sources/aw_narzedzia_xml/aw_narzedzia_xml_adapter.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <future>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -13,6 +16,7 @@
 #include "sources/testing/staging_catalogue.h"
 #include "support/fake_http_server.h"
 #include "support/free_port.h"
+#include "support/gzip_stream.h"
 
 namespace kestrova::sources {
 namespace {
@@ -23,6 +27,13 @@ using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
 constexpr std::size_t kFeedLimit = std::size_t{4096} << 20;
+
+// A body served as it is, with the headers given.
+struct Served {
+  std::string body{};
+  std::string content_type = "application/xml";
+  std::string content_encoding{};  // none when empty
+};
 
 // Serves the documents a test puts at a path and counts the requests; a
 // request for /stalled.xml is held unanswered until the server goes away.
@@ -39,21 +50,33 @@ class FeedServer {
         res.set_content("not found", "text/plain");
         return;
       }
-      res.set_content(found->second, "application/xml");
+      const Served& served = found->second;
+      if (!served.content_encoding.empty()) {
+        res.set_header("Content-Encoding", served.content_encoding);
+      }
+      res.set_content(served.body, served.content_type);
     });
   }
 
   std::string stalled_url() const { return server_.url("/stalled.xml"); }
   std::string put(const std::string& path, std::string document) {
+    return put(path, Served{.body = std::move(document)});
+  }
+  std::string put(const std::string& path, Served served) {
     std::lock_guard lock(mu_);
-    documents_[path] = std::move(document);
+    documents_[path] = std::move(served);
     return server_.url(path);
   }
   int requests() const { return static_cast<int>(server_.request_count()); }
+  // Of the last request; "<absent>" when it did not send one.
+  std::string accept_encoding() const {
+    const auto requests = server_.requests();
+    return requests.empty() ? std::string() : requests.back().header("Accept-Encoding");
+  }
 
  private:
   mutable std::mutex mu_;
-  std::map<std::string, std::string> documents_;  // guarded by mu_
+  std::map<std::string, Served> documents_;  // guarded by mu_
   // Last, so that it stops before the documents go.
   kestrova::testing::FakeHttpServer server_;
 };
@@ -237,11 +260,14 @@ TEST_F(AwNarzedziaAdapterTest, RejectsDocumentsThatAreNotUtf8XmlWithTheParseErro
   };
   const std::string long_text(2000, 'x');
   const std::vector<Case> cases = {
-      {"empty", "", "failed to parse XML: XML syntax error on line 1: No document element found"},
+      {"empty", "", "failed to parse XML: XML syntax error on line 1: no element found"},
       {"not XML", long_text, "failed to parse XML: "},
       {"truncated", feed(product("1")).substr(0, 80), "failed to parse XML: "},
-      {"foreign encoding", "<?xml version=\"1.0\" encoding=\"windows-1250\"?><produkty></produkty>",
-       "failed to parse XML: encoding \"windows-1250\" declared"},
+      {"foreign encoding", "<?xml version=\"1.0\" encoding=\"KOI8-R\"?><produkty></produkty>",
+       "failed to parse XML: encoding \"KOI8-R\" declared"},
+      {"entity declaration",
+       "<?xml version=\"1.0\"?><!DOCTYPE p [<!ENTITY a \"b\">]><produkty></produkty>",
+       "failed to parse XML: XML syntax error on line 1: entity declarations are not accepted"},
       {"invalid UTF-8", feed(product("1", "<nazwa>\xB3\xF3\xBF\x6B\x6F</nazwa>")),
        "failed to parse XML: XML syntax error on line 7: invalid UTF-8"},
       {"HTML entity outside CDATA", feed(product("1", "<opis_html>a&nbsp;b</opis_html>")),
@@ -277,7 +303,7 @@ TEST_F(AwNarzedziaAdapterTest, RejectsDocumentsThatAreNotUtf8XmlWithTheParseErro
 TEST_F(AwNarzedziaAdapterTest, AcceptsWhatXmlDefines) {
   const auto p = only_product(
       "\xEF\xBB\xBF<?xml version='1.0' encoding='utf-8'?>\n"
-      "<!DOCTYPE produkty [<!ENTITY amp2 \"&#38;\">]>\n"
+      "<!DOCTYPE produkty [<!ELEMENT produkty ANY><!-- & -->]>\n"
       "<produkty><!-- a & b --><?pi & ?><produkt waga=\"g&amp;\"><numer>&#x41;&#66;</numer>"
       "<indeks_katalogowy>&lt;&gt;&quot;&apos;</indeks_katalogowy>"
       "<nazwa><![CDATA[Tom & Jerry &nbsp;]]></nazwa></produkt></produkty>");
@@ -363,7 +389,126 @@ TEST_F(AwNarzedziaAdapterTest, AStopEndsADownloadTheServerNeverAnswers) {
   EXPECT_LT(took, std::chrono::seconds(2));
 }
 
+TEST_F(AwNarzedziaAdapterTest, AsksForCompressedFeedsAndReadsThemInEveryEncoding) {
+  const std::string plain = feed(product("1") + product("2"));
+  const std::string windows_1250 =
+      "<?xml version=\"1.0\" encoding=\"windows-1250\"?>\n<produkty>"
+      "<produkt><numer>1</numer><indeks_katalogowy>S</indeks_katalogowy>"
+      "<nazwa>Pi\xB3\xB9 ta\x9Cmowa</nazwa></produkt></produkty>";
+  struct Case {
+    std::string name;
+    Served served;
+    std::vector<std::string> names;
+  };
+  const std::vector<Case> cases = {
+      {"plain", {.body = plain}, {"Name 1", "Name 2"}},
+      {"gzip",
+       {.body = ::kestrova::testing::gzip(plain),
+        .content_type = "application/octet-stream",
+        .content_encoding = "gzip"},
+       {"Name 1", "Name 2"}},
+      {"deflate",
+       {.body = ::kestrova::testing::deflate(plain),
+        .content_type = "application/octet-stream",
+        .content_encoding = "deflate"},
+       {"Name 1", "Name 2"}},
+      {"windows-1250, gzip",
+       {.body = ::kestrova::testing::gzip(windows_1250),
+        .content_type = "application/octet-stream",
+        .content_encoding = "gzip"},
+       {"Piłą taśmowa"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string url = server.put("/feed.xml", c.served);
+    const auto products = adapter.fetch_products(config_only({{"feedUrl", url}}));
+    ASSERT_TRUE(products) << products.error().message();
+    std::vector<std::string> names;
+    for (const auto& p : *products) names.push_back(p.name);
+    EXPECT_EQ(names, c.names);
+    EXPECT_EQ(server.accept_encoding(), "gzip, deflate");
+  }
+}
+
+TEST_F(AwNarzedziaAdapterTest, AnHtmlPageIsNamedAsSuch) {
+  const std::string page =
+      "<!DOCTYPE html>\n<html lang=\"pl\"><head><title>Logowanie</title></head>"
+      "<body><p>Zaloguj&nbsp;się</p></body></html>";
+  for (const Served& served :
+       {Served{.body = page, .content_type = "text/html; charset=utf-8"},
+        Served{.body = "<!doctype html><p>Nie znaleziono</p>", .content_type = "application/xml"},
+        Served{.body = "<html><body>x</body></html>", .content_type = "application/xml"}}) {
+    SCOPED_TRACE(served.body);
+    const std::string url = server.put("/feed.xml", served);
+    const auto products = adapter.fetch_products(config_only({{"feedUrl", url}}));
+    ASSERT_FALSE(products);
+    EXPECT_EQ(products.error().message(),
+              "failed to parse XML: the address returned an HTML page, not an XML feed: " + url);
+  }
+  // A feed that its server calls a web page is still a feed.
+  const std::string url =
+      server.put("/feed.xml", Served{.body = feed(product("1")), .content_type = "text/html"});
+  const auto products = adapter.fetch_products(config_only({{"feedUrl", url}}));
+  ASSERT_TRUE(products) << products.error().message();
+  EXPECT_EQ(products->size(), 1u);
+}
+
 // ---- staging ----
+
+// Bodies that go wrong on the way: each is served from its own path.
+class BadFeeds {
+ public:
+  BadFeeds() {
+    const std::string start = feed(product("1") + product("2")).substr(0, 150);
+    // The answer ends cleanly, but the document stops mid-element.
+    server_.route("GET", "/cut.xml", [start](const httplib::Request&, httplib::Response& res) {
+      res.set_content(start, "application/xml");
+    });
+    // The connection drops in the middle of the body.
+    server_.route("GET", "/dropped.xml", [start](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/octet-stream",
+                                       [start](std::size_t, httplib::DataSink& sink) {
+                                         sink.write(start.data(), start.size());
+                                         return false;
+                                       });
+    });
+    // 2 GB announced, a few bytes sent.
+    server_.route("GET", "/short.xml", [start](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(std::size_t{2} << 30, "application/octet-stream",
+                               [start](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 if (offset == 0) sink.write(start.data(), start.size());
+                                 return false;
+                               });
+    });
+    // A gzip stream whose first block has a type that does not exist.
+    server_.route("GET", "/corrupt.xml", [](const httplib::Request&, httplib::Response& res) {
+      std::string body = ::kestrova::testing::gzip(feed(product("1")));
+      body[10] = static_cast<char>(0xFF);
+      res.set_header("Content-Encoding", "gzip");
+      res.set_content(body, "application/octet-stream");
+    });
+    server_.route("GET", "/koi8.xml", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<?xml version=\"1.0\" encoding=\"KOI8-R\"?>" + feed(product("1")),
+                      "application/xml");
+    });
+    // Sends the start, then nothing until the server goes away.
+    server_.route("GET", "/stalls.xml",
+                  [this, start](const httplib::Request&, httplib::Response& res) {
+                    res.set_chunked_content_provider(
+                        "application/octet-stream",
+                        [this, start](std::size_t offset, httplib::DataSink& sink) {
+                          if (offset == 0) return sink.write(start.data(), start.size());
+                          server_.hold();
+                          return false;
+                        });
+                  });
+  }
+
+  std::string url(std::string_view path) const { return server_.url(path); }
+
+ private:
+  kestrova::testing::FakeHttpServer server_;
+};
 
 struct StagingTest : Fixture {
   engine::FetchSettings settings(const std::string& document) {
@@ -429,6 +574,91 @@ TEST_F(StagingTest, StagesProductsStampsTheWholesalerAndReturnsCatalogueIds) {
   EXPECT_EQ(updated[0].attributes, "{\"kept\":1}");
   EXPECT_EQ(second->at(0).db_product_id, rows[1].id);
   EXPECT_EQ(second->at(1).db_product_id, rows[0].id);
+}
+
+TEST_F(StagingTest, BadInputFailsClearlyAndLeavesTheStagedFeedAsItWas) {
+  ASSERT_TRUE(adapter.fetch_products(settings(feed(product("1") + product("2")))));
+  const auto staged = catalogue.products(wholesaler);
+  ASSERT_EQ(staged.size(), 2u);
+
+  BadFeeds feeds;
+  AwNarzedziaXmlAdapter impatient({}, kFeedLimit, log, std::chrono::seconds(1));
+  struct Case {
+    std::string path;
+    std::string error;  // the start of it, after the address where one is named
+    std::string detail;
+  };
+  const auto fetch_error = [&](std::string_view path) {
+    return fmt::format("failed to fetch XML feed: Get \"{}\": ", feeds.url(path));
+  };
+  const std::vector<Case> cases = {
+      {"/cut.xml", "failed to parse XML: XML syntax error on line ", "stops before its end"},
+      {"/dropped.xml", fetch_error("/dropped.xml"), "transfer closed"},
+      {"/short.xml", fetch_error("/short.xml"), "transfer closed"},
+      {"/corrupt.xml", fetch_error("/corrupt.xml"), "the compressed body is corrupt"},
+      {"/koi8.xml", "failed to parse XML: encoding \"KOI8-R\" declared", ""},
+      {"/stalls.xml", fetch_error("/stalls.xml"), "too slow"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto run = settings(feed(""));
+    run.config["feedUrl"] = feeds.url(c.path);
+    const auto products = impatient.fetch_products(run);
+    ASSERT_FALSE(products);
+    EXPECT_THAT(products.error().message(), StartsWith(c.error));
+    EXPECT_THAT(products.error().message(), HasSubstr(c.detail));
+    const auto rows = catalogue.products(wholesaler);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].updated_at, staged[0].updated_at);
+    EXPECT_EQ(rows[1].updated_at, staged[1].updated_at);
+  }
+}
+
+TEST_F(StagingTest, AFeedThatPausesLeavesTheCatalogueToOthersAndIsStagedWholeOnceRead) {
+  // 600 products, then nothing until the test lets the other 600 go.
+  std::promise<void> paused;
+  std::promise<void> resume;
+  std::shared_future<void> resumed = resume.get_future().share();
+  kestrova::testing::FakeHttpServer slow;
+  slow.route("GET", "/slow.xml", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider(
+        "application/octet-stream", [&](std::size_t offset, httplib::DataSink& sink) {
+          std::string piece = offset == 0 ? "<?xml version=\"1.0\"?>\n<produkty>\n" : "";
+          const int first = offset == 0 ? 1 : 601;
+          if (offset != 0) {
+            paused.set_value();
+            resumed.wait();
+          }
+          for (int i = first; i < first + 600; ++i) piece += product(std::to_string(i));
+          if (offset != 0) piece += "</produkty>\n";
+          if (!sink.write(piece.data(), piece.size())) return false;
+          if (offset != 0) sink.done();
+          return true;
+        });
+  });
+  auto run = settings(feed(""));
+  run.config["feedUrl"] = slow.url("/slow.xml");
+  auto fetched = std::async(std::launch::async, [&] { return adapter.fetch_products(run); });
+
+  // While the feed pauses, the staging under way gives the catalogue back.
+  paused.get_future().wait();
+  auto other_task = std::async(std::launch::async, [&] {
+    return catalogue.db->run([](catalogue::Conn& conn) {
+      return conn.query_value<std::int64_t>("SELECT count(*) FROM products");
+    });
+  });
+  const auto other_done = other_task.wait_for(std::chrono::seconds(20));
+  resume.set_value();
+  ASSERT_EQ(other_done, std::future_status::ready) << "the paused feed kept the catalogue";
+  EXPECT_EQ(other_task.get().value(), 0) << "nothing of the feed is visible before it is staged";
+
+  const auto products = fetched.get();
+  ASSERT_TRUE(products) << products.error().message();
+  ASSERT_EQ(products->size(), 1200u);
+  const auto rows = catalogue.products(wholesaler);
+  ASSERT_EQ(rows.size(), 1200u);
+  EXPECT_EQ(products->front().db_product_id, rows.front().id);
+  EXPECT_EQ(products->back().db_product_id, rows.back().id);
 }
 
 TEST_F(StagingTest, RepeatedIdStagesTheLaterProductAndReturnsBoth) {

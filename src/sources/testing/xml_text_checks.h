@@ -1,4 +1,8 @@
-#include "sources/aw_narzedzia_xml/xml_text_checks.h"
+#pragma once
+// What the feed's raw text must satisfy before the DOM reading parses it:
+// pugixml is lenient where the feed's format is not, and it rewrites the
+// text in place, so these checks run on the untouched bytes. Part of the
+// reference reading that the streaming reader is checked against in tests.
 
 #include <algorithm>
 #include <array>
@@ -6,44 +10,41 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include <fmt/format.h>
 
 #include "common/utf8.h"
 
-namespace kestrova::sources {
-namespace {
+namespace kestrova::sources::testing {
 
-constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+// 1-based line of a byte offset.
+inline std::size_t line_of(std::string_view document, std::size_t offset);
 
-constexpr std::size_t kShownNameLimit = 32;
+// ---- helpers of the checks below ----
 
-bool is_name_char(char c) {
+inline constexpr std::size_t kShownNameLimit = 32;
+
+inline bool is_name_char(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == '#' || c == '_' || c == '-' ||
          c == '.' || c == ':' || static_cast<unsigned char>(c) >= 0x80;
 }
 
-bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) ==
-           std::tolower(static_cast<unsigned char>(y));
-  });
-}
-
-bool is_xml_char(std::uint32_t c) {
+inline bool is_xml_char(std::uint32_t c) {
   return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
          (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
 }
 
-std::string syntax_error(std::string_view document, std::size_t offset, std::string_view what) {
+inline std::string syntax_error(std::string_view document, std::size_t offset,
+                                std::string_view what) {
   return fmt::format("XML syntax error on line {}: {}", line_of(document, offset), what);
 }
 
 // The reference starting at text[0] == '&' when it is one XML defines: its
 // length, or 0.
-std::size_t defined_reference_length(std::string_view text) {
+inline std::size_t defined_reference_length(std::string_view text) {
   const std::size_t semicolon = text.find(';');
   if (semicolon == std::string_view::npos) return 0;
   const std::string_view name = text.substr(1, semicolon - 1);
@@ -67,7 +68,7 @@ std::size_t defined_reference_length(std::string_view text) {
 // Offset just past the markup at document[at] ("<!" or "<?") that may hold
 // a bare '&': a CDATA section, comment, processing instruction or
 // declaration. npos when it never ends; the parser reports that.
-std::size_t skip_opaque_markup(std::string_view document, std::size_t at) {
+inline std::size_t skip_opaque_markup(std::string_view document, std::size_t at) {
   const std::string_view rest = document.substr(at);
   const auto past = [&](std::string_view terminator) {
     const std::size_t end = document.find(terminator, at);
@@ -97,7 +98,7 @@ std::size_t skip_opaque_markup(std::string_view document, std::size_t at) {
 }
 
 // Offset of the next `needle` character at or after `from`, or npos.
-std::size_t next_char(std::string_view document, std::size_t from, char needle) {
+inline std::size_t next_char(std::string_view document, std::size_t from, char needle) {
   if (from >= document.size()) return std::string_view::npos;
   const void* found = std::memchr(document.data() + from, needle, document.size() - from);
   return found == nullptr
@@ -108,7 +109,7 @@ std::size_t next_char(std::string_view document, std::size_t from, char needle) 
 // Offset of the next "<" + `second` at or after `from`, or npos. A feed has
 // a '<' every few bytes but rarely a '!' or '?', so the rare character is
 // the one looked for (memchr is vectorised).
-std::size_t next_markup(std::string_view document, std::size_t from, char second) {
+inline std::size_t next_markup(std::string_view document, std::size_t from, char second) {
   for (std::size_t at = next_char(document, from + 1, second); at != std::string_view::npos;
        at = next_char(document, at + 1, second)) {
     if (document[at - 1] == '<') return at - 1;
@@ -116,58 +117,54 @@ std::size_t next_markup(std::string_view document, std::size_t from, char second
   return std::string_view::npos;
 }
 
-}  // namespace
+// ---- the checks ----
 
-std::size_t line_of(std::string_view document, std::size_t offset) {
+inline std::size_t line_of(std::string_view document, std::size_t offset) {
   offset = std::min(offset, document.size());
   return 1 +
          static_cast<std::size_t>(std::count(document.begin(), document.begin() + offset, '\n'));
 }
 
-std::optional<std::string> foreign_encoding_fault(std::string_view document) {
-  if (document.starts_with(kUtf8Bom)) document.remove_prefix(kUtf8Bom.size());
-  if (!document.starts_with("<?xml") || document.size() < 6 || !is_xml_space(document[5])) {
-    return std::nullopt;
-  }
-  const std::size_t end = document.find("?>");
-  const std::string_view declaration = document.substr(0, end);
-  std::size_t at = declaration.find("encoding");
-  if (at == std::string_view::npos) return std::nullopt;
-  at += std::string_view("encoding").size();
-  while (at < declaration.size() && is_xml_space(declaration[at])) ++at;
-  if (at >= declaration.size() || declaration[at] != '=') return std::nullopt;
-  ++at;
-  while (at < declaration.size() && is_xml_space(declaration[at])) ++at;
-  if (at >= declaration.size() || (declaration[at] != '"' && declaration[at] != '\'')) {
-    return std::nullopt;
-  }
-  const char quote = declaration[at];
-  const std::size_t close = declaration.find(quote, at + 1);
-  if (close == std::string_view::npos) return std::nullopt;
-  const std::string_view encoding = declaration.substr(at + 1, close - at - 1);
-  if (equals_ignoring_case(encoding, "utf-8")) return std::nullopt;
-  return fmt::format("encoding \"{}\" declared, but the feed is read as UTF-8 only", encoding);
-}
-
-std::optional<std::string> utf8_fault(std::string_view document) {
+// The first byte sequence that is not UTF-8, or the first character XML
+// does not allow (control characters other than tab and line ends, U+FFFE,
+// U+FFFF), as a message with its line, or nullopt.
+inline std::optional<std::string> utf8_fault(std::string_view document) {
   std::size_t at = 0;
   while (at < document.size()) {
-    // Plain ASCII is the bulk of a feed; test it eight bytes at a time.
-    while (at + 8 <= document.size()) {
-      std::uint64_t chunk;
-      std::copy_n(document.data() + at, 8, reinterpret_cast<char*>(&chunk));
-      if ((chunk & 0x8080808080808080ULL) != 0) break;
-      at += 8;
+    // Printable ASCII is the bulk of a feed; step over it a byte at a time.
+    while (at < document.size() && static_cast<unsigned char>(document[at]) >= 0x20 &&
+           static_cast<unsigned char>(document[at]) < 0x80) {
+      ++at;
     }
     if (at >= document.size()) break;
     const std::size_t length = common::utf8_sequence_length(document, at);
     if (length == 0) return syntax_error(document, at, "invalid UTF-8");
+    const auto byte = static_cast<unsigned char>(document[at]);
+    const bool control = byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r';
+    const bool nonchar = length == 3 && document.substr(at, 2) == "\xEF\xBF" &&
+                         static_cast<unsigned char>(document[at + 2]) >= 0xBE;
+    if (control || nonchar) return syntax_error(document, at, "character XML does not allow");
     at += length;
   }
   return std::nullopt;
 }
 
-std::optional<std::string> entity_fault(std::string_view document) {
+// The first entity declaration in a document type declaration, as a
+// message with its line, or nullopt: the feed's reading refuses them.
+inline std::optional<std::string> entity_declaration_fault(std::string_view document) {
+  const std::size_t doctype = document.find("<!DOCTYPE");
+  if (doctype == std::string_view::npos) return std::nullopt;
+  const std::size_t end = skip_opaque_markup(document, doctype);
+  const std::size_t entity = document.substr(0, end).find("<!ENTITY", doctype);
+  if (entity == std::string_view::npos) return std::nullopt;
+  return syntax_error(document, entity, "entity declarations are not accepted");
+}
+
+// The first "&" outside CDATA sections, comments, processing instructions and
+// declarations that does not begin one of the five predefined entities or a
+// character reference to a character XML allows, as a message with its line,
+// or nullopt.
+inline std::optional<std::string> entity_fault(std::string_view document) {
   constexpr auto npos = std::string_view::npos;
   std::size_t amp = next_char(document, 0, '&');
   std::size_t bang = next_markup(document, 0, '!');
@@ -198,4 +195,4 @@ std::optional<std::string> entity_fault(std::string_view document) {
   return std::nullopt;
 }
 
-}  // namespace kestrova::sources
+}  // namespace kestrova::sources::testing
