@@ -29,6 +29,16 @@ Result<std::vector<IntegrationProduct>> priced_mappings(Conn& conn, std::int32_t
       integration_id);
 }
 
+Result<std::vector<IntegrationProduct>> stocked_mappings(Conn& conn, std::int32_t integration_id) {
+  return select<IntegrationProduct>(conn, "WHERE integration_id = ? AND quantity > 0 ORDER BY id",
+                                    integration_id);
+}
+
+Result<std::int64_t> count_mappings(Conn& conn, std::int32_t integration_id) {
+  return conn.query_value<std::int64_t>(
+      "SELECT count(*) FROM integration_products WHERE integration_id = ?", integration_id);
+}
+
 Result<std::optional<IntegrationProduct>> find_mapping(Conn& conn, std::int32_t integration_id,
                                                        std::int32_t product_id) {
   auto rows = select<IntegrationProduct>(conn, "WHERE integration_id = ? AND product_id = ?",

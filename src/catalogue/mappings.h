@@ -20,6 +20,13 @@ namespace kestrova::catalogue {
 // (neither NULL nor ""), in id order.
 Result<std::vector<IntegrationProduct>> priced_mappings(Conn& conn, std::int32_t integration_id);
 
+// The integration's rows whose quantity is above 0, priced or not, in id
+// order: the shop products that still show stock this integration sent.
+Result<std::vector<IntegrationProduct>> stocked_mappings(Conn& conn, std::int32_t integration_id);
+
+// How many rows the integration has.
+Result<std::int64_t> count_mappings(Conn& conn, std::int32_t integration_id);
+
 // The integration's row for the product (the pair is unique), if there is one.
 Result<std::optional<IntegrationProduct>> find_mapping(Conn& conn, std::int32_t integration_id,
                                                        std::int32_t product_id);
