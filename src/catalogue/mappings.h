@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,7 +65,12 @@ struct MappingPageQuery {
 struct MappedProduct {
   std::string name;
   std::string sku;
+  std::string wholesaler_product_id;
 };
+
+// The products with these ids, by id; a missing product has no entry.
+Result<std::map<std::int32_t, MappedProduct>> mapped_products(Conn& conn,
+                                                              std::span<const std::int32_t> ids);
 
 struct MappingPage {
   std::int64_t total = 0;  // the integration's rows, all pages

@@ -505,8 +505,8 @@ Result<SyncPreview> Executor::preview(RunClaim run) {
   if (auto* stopped = std::get_if<RunResult>(&staged)) return fail(ended(*stopped));
   Staged& ready = std::get<Staged>(staged);
   auto plan = call_adapter([&] { return ready.shop->plan_sync(ready.data, db_, stop_test); });
-  if (!plan) return fail_wrap("Failed to plan the shop sync", plan.error());
   if (stop_test()) return fail("Preview cancelled");
+  if (!plan) return fail_wrap("Failed to plan the shop sync", plan.error());
   preview.plan = std::move(*plan);
   log_.writef("Executor: Preview of integration ID: {} - {} products fetched, {} write requests",
               id, preview.fetched, preview.plan.write_request_total());

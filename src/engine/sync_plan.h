@@ -17,12 +17,12 @@ struct PlannedChange {
   enum class Kind { kCreate, kUpdate, kZero };
   Kind kind = Kind::kUpdate;
   std::int32_t product_id = 0;  // the catalogue's id
-  std::string sku;
-  std::string name;
-  std::optional<double> old_price;  // absent when the shop's value is unknown or unchanged
-  std::optional<double> new_price;
-  std::optional<std::int64_t> old_stock;
-  std::optional<std::int64_t> new_stock;
+  std::string sku{};
+  std::string name{};
+  std::optional<double> old_price{};  // absent when the shop's value is unknown
+  std::optional<double> new_price{};
+  std::optional<std::int64_t> old_stock{};
+  std::optional<std::int64_t> new_stock{};
 };
 
 // "create", "update" or "zero".

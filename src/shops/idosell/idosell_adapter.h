@@ -41,6 +41,12 @@ class IdoSellAdapter final : public engine::PlatformAdapter {
       engine::IntegrationSyncData data, catalogue::Db& catalogue_db,
       const engine::StopTest& should_stop) override;
 
+  // What sync_products would send for the same data: the EAN searches are
+  // the only requests, and nothing is written to the catalogue.
+  Result<engine::SyncPlan> plan_sync(const engine::IntegrationSyncData& data,
+                                     catalogue::Db& catalogue_db,
+                                     const engine::StopTest& should_stop) override;
+
   // The shop's products per EAN as the shop names them in `foundByIndex`.
   Result<std::map<std::string, std::vector<engine::SearchResult>>> search_products_by_ean(
       const nlohmann::json& settings, const std::vector<std::string>& eans) override;

@@ -2,8 +2,10 @@
 // The shop adapter for PrestaShop ("prestashop"): pushes products through the
 // shop's XML webservice one at a time, found by EAN or reference, updated or
 // created, with their stock and pictures. It keeps no product mappings and
-// writes nothing to the integration log; the catalogue records only which
-// picture addresses each shop product received.
+// writes nothing to the integration log (but for the zeroing of products
+// that left the offer, when asked for); the catalogue records which picture
+// addresses each shop product received and the stock each product was set
+// to.
 //
 // Thread safety: one instance serves every run at once; it holds only the
 // HTTP client and the process log, both safe for concurrent use.
@@ -35,6 +37,12 @@ class PrestaShopAdapter final : public engine::PlatformAdapter {
   Result<std::optional<engine::SyncResult>> sync_products(
       engine::IntegrationSyncData data, catalogue::Db& catalogue_db,
       const engine::StopTest& should_stop) override;
+
+  // What sync_products would send for the same data, from the shop's read
+  // requests alone; nothing is written to the shop or the catalogue.
+  Result<engine::SyncPlan> plan_sync(const engine::IntegrationSyncData& data,
+                                     catalogue::Db& catalogue_db,
+                                     const engine::StopTest& should_stop) override;
 
   // The shop's products per EAN, read from JSON answers; EANs without hits
   // are left out. Fails only when `baseUrl` or `apiKey` is missing.
