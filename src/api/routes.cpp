@@ -26,8 +26,12 @@ Result<std::shared_ptr<Router>> build_router(const RouterDeps& deps) {
           .tasks = deps.tasks,
           .stop_signal = deps.stop_signal,
           .log = deps.log,
-          .execute = [&executor = deps.executor](
-                         engine::RunClaim run) { return executor.execute(std::move(run)); },
+          .execute =
+              [&executor = deps.executor](engine::RunClaim run, engine::RunOptions options) {
+                return executor.execute(std::move(run), options);
+              },
+          .preview = [&executor = deps.executor](
+                         engine::RunClaim run) { return executor.preview(std::move(run)); },
           .forced_fetch =
               [&executor = deps.executor](std::int32_t id) { return executor.forced_fetch(id); },
           .refresh_schedule = [&scheduler = deps.scheduler](
