@@ -12,6 +12,7 @@
 #include "catalogue/db.h"
 #include "common/error.h"
 #include "common/process_log.h"
+#include "engine/connection_checks.h"
 #include "engine/executor.h"
 #include "engine/scheduler.h"
 #include "engine/stop_signal.h"
@@ -25,9 +26,10 @@ struct RouterDeps {
   engine::Scheduler& scheduler;
   BackgroundTasks& tasks;  // API-started runs and fetches
   common::ProcessLog& log;
-  std::string update_server_url;  // base of the version document
-  std::string tls_ca_file;        // extra trust for outbound HTTPS
-  AccessSettings access{};        // allowed origins and the API token
+  const engine::ConnectionChecks& checks;  // the sources' and shops' connection checks
+  std::string update_server_url;           // base of the version document
+  std::string tls_ca_file;                 // extra trust for outbound HTTPS
+  AccessSettings access{};                 // allowed origins and the API token
 };
 
 // Fails when a request step cannot be installed; a server without them

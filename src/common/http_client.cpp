@@ -78,7 +78,9 @@ struct BodySink {
   const std::vector<HttpHeader>* headers;  // of the response being received
   std::size_t limit;
   BodyBuffer body;
+  std::size_t prefix = 0;  // above 0: end the transfer after this many bytes
   bool started = false;
+  bool cut = false;  // ended after `prefix` bytes, as asked
   Refusal refusal = Refusal::kNone;
 };
 
@@ -97,6 +99,23 @@ bool content_encoded(const std::vector<HttpHeader>& headers) {
 std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& sink = *static_cast<BodySink*>(user);
   const std::size_t bytes = size * count;
+  if (sink.prefix > 0) {
+    // Only the first bytes are wanted: keep up to the prefix, then end the
+    // transfer (libcurl reports the early end as a write error).
+    const std::size_t wanted = std::min(bytes, sink.prefix - sink.body.size());
+    try {
+      if (!sink.body.append(std::string_view(data, wanted))) {
+        sink.refusal = Refusal::kTooLarge;
+        return 0;
+      }
+    } catch (const std::bad_alloc&) {
+      return 0;
+    }
+    // A body that ends at the prefix is whole; bytes past it end the call.
+    if (wanted == bytes) return bytes;
+    sink.cut = true;
+    return 0;
+  }
   if (!sink.started) {
     sink.started = true;
     curl_off_t length = -1;
@@ -390,7 +409,8 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   BodySink body_sink{.curl = curl.get(),
                      .headers = &response.headers,
                      .limit = options_.max_body_size,
-                     .body = BodyBuffer(options_.max_body_size)};
+                     .body = BodyBuffer(options_.max_body_size),
+                     .prefix = std::min(request.body_prefix, options_.max_body_size)};
   set(CURLOPT_WRITEFUNCTION, &collect_body);
   set(CURLOPT_WRITEDATA, static_cast<void*>(&body_sink));
   set(CURLOPT_HEADERFUNCTION, &collect_header);
@@ -405,7 +425,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   }
 
   const CURLcode result = curl_easy_perform(curl.get());
-  if (result != CURLE_OK) {
+  if (result != CURLE_OK && !(result == CURLE_WRITE_ERROR && body_sink.cut)) {
     switch (body_sink.refusal) {
       case Refusal::kTooLarge:
         return fail(fmt::format("{}: response body larger than {}", operation,
@@ -427,6 +447,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   long status = 0;
   curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
   response.status = static_cast<int>(status);
+  response.body_cut = body_sink.cut;
   try {
     response.body = body_sink.body.take();
   } catch (const std::bad_alloc&) {

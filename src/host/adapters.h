@@ -5,6 +5,7 @@
 
 #include "common/process_log.h"
 #include "config/config.h"
+#include "engine/connection_checks.h"
 #include "engine/registry.h"
 
 namespace kestrova::host {
@@ -12,6 +13,8 @@ namespace kestrova::host {
 struct AdapterRegistries {
   std::unique_ptr<engine::WholesalerRegistry> wholesalers;
   std::unique_ptr<engine::PlatformRegistry> platforms;
+  // A connection check per source and shop type.
+  std::unique_ptr<engine::ConnectionChecks> checks;
 };
 
 AdapterRegistries initialize_adapters(const config::Config& config, common::ProcessLog& log);

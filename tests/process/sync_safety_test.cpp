@@ -262,5 +262,26 @@ TEST(SyncSafetyTest, TheShrinkGuardStopsACollapsedFeedUntilConfirmedOrTurnedOff)
   EXPECT_EQ(off["message"], "[Ido] No products processed") << off.dump();
 }
 
+TEST(SyncSafetyTest, ConnectionChecksReachTheSourcesAndShopsOfTheirTypes) {
+  World world(json::object());
+  world.feed.serve({{1, 10, 5}});
+  const auto check = [&](const std::string& path, const json& body) {
+    return post(world.server.api, path, body, 200);
+  };
+  const json feed = check(
+      fmt::format("/api/wholesalers/{}/check", world.wholesaler["id"].get<int>()), json::object());
+  EXPECT_EQ(feed["ok"], true) << feed.dump();
+  const json shop = check(fmt::format("/api/platforms/{}/check", world.platform["id"].get<int>()),
+                          json::object());
+  EXPECT_EQ(shop["ok"], true) << shop.dump();
+  const json refused = check(
+      "/api/platforms/check",
+      {{"type", "ido-sell"}, {"config", {{"domain", world.shop.domain()}, {"token", "wrong"}}}});
+  EXPECT_EQ(refused["code"], "refused") << refused.dump();
+  const json erp = check("/api/wholesalers/check", {{"type", "subiekt_gt_mssql"}});
+  EXPECT_EQ(erp["code"], "not_available");
+  for (const auto& request : world.shop.requests()) EXPECT_EQ(request.method, "GET");
+}
+
 }  // namespace
 }  // namespace kestrova

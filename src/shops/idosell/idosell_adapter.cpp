@@ -7,6 +7,7 @@
 #include "engine/platform_settings.h"
 #include "engine/sync_safety.h"
 #include "shops/idosell/admin_api.h"
+#include "shops/idosell/connection_check.h"
 #include "shops/idosell/create_phase.h"
 #include "shops/idosell/ean_search.h"
 #include "shops/idosell/exclusion_patterns.h"
@@ -43,9 +44,14 @@ void log_to_database(std::string_view level, std::string_view message,
 }  // namespace idosell
 
 IdoSellAdapter::IdoSellAdapter(std::filesystem::path ca_file, common::ProcessLog& log)
-    : client_(common::HttpClientOptions{.connect_timeout = kConnectTimeout,
-                                        .ca_file = std::move(ca_file)}),
+    : client_(common::HttpClientOptions{.connect_timeout = kConnectTimeout, .ca_file = ca_file}),
+      check_client_(
+          common::HttpClientOptions{.timeout = kCheckTimeLimit, .ca_file = std::move(ca_file)}),
       log_(log) {}
+
+engine::CheckOutcome IdoSellAdapter::check_connection(const nlohmann::json& settings) const {
+  return idosell::check_connection(check_client_, settings);
+}
 
 Result<std::optional<engine::SyncResult>> IdoSellAdapter::sync_products(
     engine::IntegrationSyncData data, catalogue::Db& catalogue_db,

@@ -10,6 +10,7 @@
 #include "engine/integration_log.h"
 #include "engine/platform_settings.h"
 #include "engine/sync_safety.h"
+#include "shops/prestashop/connection_check.h"
 #include "shops/prestashop/field_rules.h"
 #include "shops/prestashop/product_document.h"
 #include "shops/prestashop/product_sync.h"
@@ -179,6 +180,10 @@ Result<std::optional<engine::SyncResult>> PrestaShopAdapter::sync_products(
       "✅ PrestaShopAdapter.SyncProducts: Sync completed - Created: {}, Updated: {}, Failed: {}",
       result.created, result.updated, result.failed);
   return result;
+}
+
+engine::CheckOutcome PrestaShopAdapter::check_connection(const nlohmann::json& settings) const {
+  return prestashop::check_connection(client_, settings);
 }
 
 Result<engine::SyncPlan> PrestaShopAdapter::plan_sync(const engine::IntegrationSyncData& data,

@@ -18,6 +18,7 @@
 
 #include "common/http_client.h"
 #include "common/process_log.h"
+#include "engine/connection_checks.h"
 #include "engine/contracts.h"
 
 namespace kestrova::shops {
@@ -57,6 +58,10 @@ class PrestaShopAdapter final : public engine::PlatformAdapter {
       const std::vector<engine::UpdateAttributesProduct>& products) override;
 
   std::string type() const override { return kType; }
+
+  // Whether the settings reach the shop's webservice with a key it takes
+  // (shops/prestashop/connection_check.h).
+  engine::CheckOutcome check_connection(const nlohmann::json& settings) const;
 
  private:
   common::HttpClient client_;

@@ -5,6 +5,7 @@
 
 #include "catalogue/wholesaler_stamp.h"
 #include "common/url_redaction.h"
+#include "sources/aw_narzedzia_xml/feed_check.h"
 #include "sources/aw_narzedzia_xml/feed_document.h"
 #include "sources/aw_narzedzia_xml/feed_staging.h"
 
@@ -18,9 +19,15 @@ constexpr std::size_t kExcerptBytes = 500;
 AwNarzedziaXmlAdapter::AwNarzedziaXmlAdapter(std::filesystem::path ca_file,
                                              std::size_t max_download_size, common::ProcessLog& log)
     : log_(log),
-      client_(common::HttpClientOptions{.timeout = kDownloadTimeLimit,
-                                        .ca_file = std::move(ca_file),
-                                        .max_body_size = max_download_size}) {}
+      client_(common::HttpClientOptions{
+          .timeout = kDownloadTimeLimit, .ca_file = ca_file, .max_body_size = max_download_size}),
+      check_client_(common::HttpClientOptions{.timeout = kCheckTimeLimit,
+                                              .ca_file = std::move(ca_file),
+                                              .max_body_size = max_download_size}) {}
+
+engine::CheckOutcome AwNarzedziaXmlAdapter::check_connection(const nlohmann::json& config) const {
+  return check_feed(check_client_, config);
+}
 
 Result<std::vector<engine::StandardProduct>> AwNarzedziaXmlAdapter::fetch_products(
     const engine::FetchSettings& settings) {

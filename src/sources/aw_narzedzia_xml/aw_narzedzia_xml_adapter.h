@@ -14,6 +14,7 @@
 
 #include "common/http_client.h"
 #include "common/process_log.h"
+#include "engine/connection_checks.h"
 #include "engine/contracts.h"
 
 namespace kestrova::sources {
@@ -43,12 +44,19 @@ class AwNarzedziaXmlAdapter final : public engine::WholesalerAdapter {
 
   std::string type() const override { return "aw_narzedzia_xml"; }
 
+  // The feed's first kilobytes: whether the settings lead to a feed
+  // (sources/aw_narzedzia_xml/feed_check.h). Takes at most kCheckTimeLimit.
+  engine::CheckOutcome check_connection(const nlohmann::json& config) const;
+
+  static constexpr std::chrono::seconds kCheckTimeLimit{20};
+
  private:
   Status stage(const engine::FetchSettings& settings, const common::Timestamp& started,
                std::vector<engine::StandardProduct>& products);
 
   common::ProcessLog& log_;
   const common::HttpClient client_;
+  const common::HttpClient check_client_;  // short limits: an owner waits for the answer
 };
 
 }  // namespace kestrova::sources
