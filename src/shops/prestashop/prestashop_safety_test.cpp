@@ -251,5 +251,15 @@ TEST_F(PrestaShopSafetyTest, APlanSendsNoWriteAndCountsWhatTheRunThenSends) {
   EXPECT_EQ(plan->write_request_total(), 3 + 4 + 1 + 1);
 }
 
+TEST_F(PrestaShopSafetyTest, APlanThatCannotSearchTheShopFailsRatherThanGuess) {
+  shop_.set_interceptor([](const prestashop::testing::Received&) {
+    return std::optional<prestashop::testing::Canned>({503, "Service Unavailable"});
+  });
+  auto plan = adapter_.plan_sync(data({product(1)}, json::object()), *catalogue_.db, {});
+  ASSERT_FALSE(plan);
+  EXPECT_THAT(plan.error().message(),
+              ::testing::StartsWith("the shop could not be searched for W1: "));
+}
+
 }  // namespace
 }  // namespace kestrova::shops

@@ -43,6 +43,27 @@ std::optional<std::int64_t> find_shop_product(SyncRun& run,
   return std::nullopt;
 }
 
+Result<std::optional<std::int64_t>> find_shop_product_strictly(
+    SyncRun& run, const engine::StandardProduct& product) {
+  const auto nothing_found = [](const Error& error) {
+    const std::string& message = error.message();
+    return message.find("not found") != std::string::npos ||
+           message.find("empty EAN") != std::string::npos ||
+           message.find("empty SKU") != std::string::npos;
+  };
+  if (!product.ean.empty()) {
+    auto by_ean = search_product_by_ean(run.shop, run.log, product.ean);
+    if (by_ean && *by_ean >= 1) return std::optional<std::int64_t>(*by_ean);
+    if (!by_ean && !nothing_found(by_ean.error())) return fail(by_ean.error());
+  }
+  if (!product.sku.empty()) {
+    auto by_sku = search_product_by_sku(run.shop, run.log, product.sku);
+    if (by_sku && *by_sku >= 1) return std::optional<std::int64_t>(*by_sku);
+    if (!by_sku && !nothing_found(by_sku.error())) return fail(by_sku.error());
+  }
+  return std::optional<std::int64_t>();
+}
+
 namespace {
 
 engine::ProductSyncInfo entry_for(const engine::StandardProduct& product, std::int64_t shop_id) {

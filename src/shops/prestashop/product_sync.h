@@ -26,4 +26,9 @@ Status sync_product(SyncRun& run, engine::SyncResult& result,
 // and the next lookup is tried.
 std::optional<std::int64_t> find_shop_product(SyncRun& run, const engine::StandardProduct& product);
 
+// As find_shop_product, for a plan that must not guess: a lookup that fails
+// for another reason than finding nothing fails the call.
+Result<std::optional<std::int64_t>> find_shop_product_strictly(
+    SyncRun& run, const engine::StandardProduct& product);
+
 }  // namespace kestrova::shops::prestashop

@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include <fmt/format.h>
 #include <pugixml.hpp>
 
 #include "catalogue/mappings.h"
@@ -66,9 +67,16 @@ PlannedChange change_of(PlannedChange::Kind kind, const StandardProduct& product
                        .new_stock = product.stock};
 }
 
-void plan_product(SyncRun& run, const UploadedImages& uploaded, const StandardProduct& product,
-                  std::set<std::string>& new_manufacturers, SyncPlan& plan) {
-  const std::optional<std::int64_t> shop_id = find_shop_product(run, product);
+Status plan_product(SyncRun& run, const UploadedImages& uploaded, const StandardProduct& product,
+                    std::set<std::string>& new_manufacturers, SyncPlan& plan) {
+  // A lookup that fails would plan a creation the run might not make.
+  auto found = find_shop_product_strictly(run, product);
+  if (!found) {
+    return fail_wrap(
+        fmt::format("the shop could not be searched for {}", product.wholesaler_product_id),
+        found.error());
+  }
+  const std::optional<std::int64_t> shop_id = *found;
   if (!product.manufacturer.empty() && !new_manufacturers.contains(product.manufacturer)) {
     if (auto has = run.manufacturers.has(product.manufacturer); has && !*has) {
       new_manufacturers.insert(product.manufacturer);
@@ -81,10 +89,10 @@ void plan_product(SyncRun& run, const UploadedImages& uploaded, const StandardPr
     if (product.stock > 0) plan.add_writes(kStock);  // a new row starts at 0
     plan.add_writes(kImage, new_pictures(product.image_urls, {}));
     plan.add_change(change_of(PlannedChange::Kind::kCreate, product));
-    return;
+    return {};
   }
   const std::optional<double> price = shop_price(run, *shop_id);
-  if (!price) return;  // the sync fails this product: nothing is written
+  if (!price) return {};  // the sync fails this product: nothing is written
   plan.add_writes(kUpdate);
   PlannedChange change = change_of(PlannedChange::Kind::kUpdate, product);
   change.old_price = *price;
@@ -100,6 +108,7 @@ void plan_product(SyncRun& run, const UploadedImages& uploaded, const StandardPr
   plan.count_update(product.price > 0 && std::abs(*price - product.price) > kPriceTolerance,
                     stock_changed);
   plan.add_change(std::move(change));
+  return {};
 }
 
 Status plan_zeroing(SyncRun& run, catalogue::Db& catalogue_db,
@@ -150,7 +159,9 @@ Result<engine::SyncPlan> plan_sync(SyncRun& run, const UploadedImages& uploaded,
   std::set<std::string> new_manufacturers;
   for (const StandardProduct& product : data.standard_products) {
     if (should_stop && should_stop()) return fail("stopped");
-    plan_product(run, uploaded, product, new_manufacturers, plan);
+    if (auto planned = plan_product(run, uploaded, product, new_manufacturers, plan); !planned) {
+      return fail(planned.error());
+    }
   }
   if (safety.zero_missing) {
     if (auto planned = plan_zeroing(run, catalogue_db, data, safety, plan); !planned) {

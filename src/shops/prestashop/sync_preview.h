@@ -18,8 +18,10 @@
 
 namespace kestrova::shops::prestashop {
 
-// Fails only when the sent stock cannot be read for the zeroing; a product
-// whose lookups fail is left out of the counts, as the sync would fail it.
+// Fails when the shop cannot be searched (the plan would otherwise count a
+// creation for every product it could not find) or the sent stock cannot
+// be read for the zeroing; a found product whose document cannot be read is
+// left out of the counts, as the sync would fail it.
 Result<engine::SyncPlan> plan_sync(SyncRun& run, const UploadedImages& uploaded,
                                    catalogue::Db& catalogue_db,
                                    const engine::IntegrationSyncData& data,
