@@ -1,6 +1,7 @@
 #include "api/routes.h"
 
 #include "api/handlers/config_routes.h"
+#include "api/handlers/connection_check_routes.h"
 #include "api/handlers/run_routes.h"
 #include "api/json_response.h"
 #include "api/middleware.h"
@@ -19,6 +20,7 @@ Result<std::shared_ptr<Router>> build_router(const RouterDeps& deps) {
   Router rest;
   rest.handle("GET", "/health", health_probe);
   handlers::register_config_routes(rest, deps.db);
+  handlers::register_connection_check_routes(rest, deps.db, deps.checks);
   handlers::register_run_routes(
       rest,
       {
@@ -26,8 +28,12 @@ Result<std::shared_ptr<Router>> build_router(const RouterDeps& deps) {
           .tasks = deps.tasks,
           .stop_signal = deps.stop_signal,
           .log = deps.log,
-          .execute = [&executor = deps.executor](
-                         engine::RunClaim run) { return executor.execute(std::move(run)); },
+          .execute =
+              [&executor = deps.executor](engine::RunClaim run, engine::RunOptions options) {
+                return executor.execute(std::move(run), options);
+              },
+          .preview = [&executor = deps.executor](
+                         engine::RunClaim run) { return executor.preview(std::move(run)); },
           .forced_fetch =
               [&executor = deps.executor](std::int32_t id) { return executor.forced_fetch(id); },
           .refresh_schedule = [&scheduler = deps.scheduler](

@@ -13,6 +13,7 @@
 #include "catalogue/db.h"
 #include "common/error.h"
 #include "common/process_log.h"
+#include "engine/connection_checks.h"
 #include "engine/executor.h"
 #include "engine/scheduler.h"
 #include "engine/stop_signal.h"
@@ -26,9 +27,10 @@ struct RouterDeps {
   engine::Scheduler& scheduler;
   BackgroundTasks& tasks;  // API-started runs and fetches
   common::ProcessLog& log;
-  std::string update_server_url;  // base of the version document
-  std::string tls_ca_file;        // extra trust for outbound HTTPS
-  AccessSettings access{};        // allowed origins and the API token
+  const engine::ConnectionChecks& checks;  // the sources' and shops' connection checks
+  std::string update_server_url;           // base of the version document
+  std::string tls_ca_file;                 // extra trust for outbound HTTPS
+  AccessSettings access{};                 // allowed origins and the API token
   // Lists a Subiekt GT database's warehouses; without it the route is absent.
   handlers::SubiektGtWarehouseListing subiekt_gt_warehouses{};
 };

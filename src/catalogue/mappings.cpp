@@ -29,6 +29,16 @@ Result<std::vector<IntegrationProduct>> priced_mappings(Conn& conn, std::int32_t
       integration_id);
 }
 
+Result<std::vector<IntegrationProduct>> stocked_mappings(Conn& conn, std::int32_t integration_id) {
+  return select<IntegrationProduct>(conn, "WHERE integration_id = ? AND quantity > 0 ORDER BY id",
+                                    integration_id);
+}
+
+Result<std::int64_t> count_mappings(Conn& conn, std::int32_t integration_id) {
+  return conn.query_value<std::int64_t>(
+      "SELECT count(*) FROM integration_products WHERE integration_id = ?", integration_id);
+}
+
 Result<std::optional<IntegrationProduct>> find_mapping(Conn& conn, std::int32_t integration_id,
                                                        std::int32_t product_id) {
   auto rows = select<IntegrationProduct>(conn, "WHERE integration_id = ? AND product_id = ?",
@@ -75,10 +85,22 @@ Result<MappingPage> read_mapping_page(Conn& conn, const MappingPageQuery& query)
 
   std::vector<std::int32_t> ids;
   for (const auto& row : out.rows) ids.push_back(row.product_id);
+  auto products = mapped_products(conn, ids);
+  if (!products) return fail(products.error());
+  out.products = std::move(*products);
+  return out;
+}
+
+Result<std::map<std::int32_t, MappedProduct>> mapped_products(Conn& conn,
+                                                              std::span<const std::int32_t> ids) {
+  std::map<std::int32_t, MappedProduct> out;
+  if (ids.empty()) return out;
+  // Ids are numbers written by this code, never text from outside.
   auto read = conn.query(
-      fmt::format("SELECT id, name, sku FROM products WHERE id IN ({})", fmt::join(ids, ",")),
+      fmt::format("SELECT id, name, sku, wholesaler_product_id FROM products WHERE id IN ({})",
+                  fmt::join(ids, ",")),
       [&](const Row& row) {
-        out.products[row.int32(0)] = MappedProduct{row.text(1), row.text(2)};
+        out[row.int32(0)] = MappedProduct{row.text(1), row.text(2), row.text(3)};
       });
   if (!read) return fail(read.error());
   return out;

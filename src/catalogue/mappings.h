@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,13 @@ namespace kestrova::catalogue {
 // The rows a run starts from: the integration's rows that have a price
 // (neither NULL nor ""), in id order.
 Result<std::vector<IntegrationProduct>> priced_mappings(Conn& conn, std::int32_t integration_id);
+
+// The integration's rows whose quantity is above 0, priced or not, in id
+// order: the shop products that still show stock this integration sent.
+Result<std::vector<IntegrationProduct>> stocked_mappings(Conn& conn, std::int32_t integration_id);
+
+// How many rows the integration has.
+Result<std::int64_t> count_mappings(Conn& conn, std::int32_t integration_id);
 
 // The integration's row for the product (the pair is unique), if there is one.
 Result<std::optional<IntegrationProduct>> find_mapping(Conn& conn, std::int32_t integration_id,
@@ -57,7 +65,12 @@ struct MappingPageQuery {
 struct MappedProduct {
   std::string name;
   std::string sku;
+  std::string wholesaler_product_id;
 };
+
+// The products with these ids, by id; a missing product has no entry.
+Result<std::map<std::int32_t, MappedProduct>> mapped_products(Conn& conn,
+                                                              std::span<const std::int32_t> ids);
 
 struct MappingPage {
   std::int64_t total = 0;  // the integration's rows, all pages

@@ -57,6 +57,30 @@ TEST_F(MappingsTest, ARunStartsFromTheIntegrationsPricedRowsInIdOrder) {
   EXPECT_EQ(ids, want);
 }
 
+TEST_F(MappingsTest, StockedRowsAreThoseAboveZeroPricedOrNot) {
+  const std::optional<std::int32_t> quantities[] = {5, 0, std::nullopt, 2};
+  const std::optional<std::string> prices[] = {"1.00", "1.00", "1.00", std::nullopt};
+  std::vector<std::int32_t> want;
+  for (std::size_t i = 0; i < std::size(quantities); ++i) {
+    IntegrationProduct row{.integration_id = 7,
+                           .product_id = products_[i],
+                           .platform_product_id = std::to_string(i),
+                           .price = prices[i],
+                           .quantity = quantities[i]};
+    must(on_conn([&](Conn& conn) { return insert_mapping(conn, row); }));
+    if (quantities[i].value_or(0) > 0) want.push_back(row.id);
+  }
+  IntegrationProduct other{.integration_id = 8, .product_id = products_[0], .quantity = 9};
+  must(on_conn([&](Conn& conn) { return insert_mapping(conn, other); }));
+
+  const auto rows = must(on_conn([](Conn& conn) { return stocked_mappings(conn, 7); }));
+  std::vector<std::int32_t> ids;
+  for (const auto& row : rows) ids.push_back(row.id);
+  EXPECT_EQ(ids, want);
+  EXPECT_EQ(must(on_conn([](Conn& conn) { return count_mappings(conn, 7); })), 4);
+  EXPECT_EQ(must(on_conn([](Conn& conn) { return count_mappings(conn, 9); })), 0);
+}
+
 TEST_F(MappingsTest, AnUpdateWritesTheLinkAndThePriceOnlyWhenAsked) {
   IntegrationProduct row{.integration_id = 7,
                          .product_id = products_[1],

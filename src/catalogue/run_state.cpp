@@ -24,6 +24,28 @@ Result<bool> claim_run(Conn& conn, std::int32_t integration_id) {
   return *changed == 1;
 }
 
+Result<std::optional<QuietClaim>> claim_run_quietly(Conn& conn, std::int32_t integration_id) {
+  return conn.transaction([&](Conn& t) -> Result<std::optional<QuietClaim>> {
+    auto prior = t.query_value<std::optional<std::string>>(
+        "SELECT status FROM integrations WHERE id = ?", integration_id);
+    if (!prior && prior.error().is(ErrorKind::kNotFound)) return std::optional<QuietClaim>();
+    if (!prior) return fail(prior.error());
+    auto changed = t.execute(
+        "UPDATE integrations SET status = ? WHERE id = ? AND (status IS NULL OR status NOT IN (?, "
+        "?))",
+        status_text(IntegrationStatus::kRunning), integration_id,
+        status_text(IntegrationStatus::kRunning), status_text(IntegrationStatus::kStopping));
+    if (!changed) return fail(changed.error());
+    if (*changed != 1) return std::optional<QuietClaim>();
+    return std::optional<QuietClaim>(QuietClaim{.prior_status = std::move(*prior)});
+  });
+}
+
+Status release_quiet_claim(Conn& conn, std::int32_t integration_id, const QuietClaim& claim) {
+  return changed_or_failed(conn.execute("UPDATE integrations SET status = ? WHERE id = ?",
+                                        claim.prior_status, integration_id));
+}
+
 Status set_integration_status(Conn& conn, std::int32_t integration_id, IntegrationStatus status) {
   return changed_or_failed(
       conn.execute("UPDATE integrations SET status = ?, updated_at = ? WHERE id = ?",

@@ -21,6 +21,21 @@ namespace kestrova::catalogue {
 // progress or there is no row.
 Result<bool> claim_run(Conn& conn, std::int32_t integration_id);
 
+// A claim that leaves no trace once given back: what the row held before.
+struct QuietClaim {
+  std::optional<std::string> prior_status;
+};
+
+// As claim_run, but updated_at stays and the status the row had comes back,
+// so that release_quiet_claim leaves the row byte for byte as it was (a
+// preview holds the run without being one). nullopt when a run is in
+// progress or there is no row.
+Result<std::optional<QuietClaim>> claim_run_quietly(Conn& conn, std::int32_t integration_id);
+
+// Gives a quiet claim back: the status as it was before, updated_at
+// untouched. No row is not an error.
+Status release_quiet_claim(Conn& conn, std::int32_t integration_id, const QuietClaim& claim);
+
 // Sets status and updated_at of one integration, whatever the status was; no
 // row is not an error.
 Status set_integration_status(Conn& conn, std::int32_t integration_id, IntegrationStatus status);

@@ -85,6 +85,28 @@ std::vector<TableDef> catalogue_tables() {
         {"created_at", ColumnType::kDatetime}},
        {},
        {{"idx_platform_images_unique", {"platform_id", "shop_product_id", "url"}, true}}});
+  // How many products an integration's last accepted fetch returned, for the
+  // shrink guard of the next run (fetch_counts.h).
+  tables.push_back({"integration_fetch_counts",
+                    {{"id", ColumnType::kId},
+                     {"integration_id", ColumnType::kInteger},
+                     {"fetched_count", ColumnType::kInteger},
+                     {"updated_at", ColumnType::kDatetime}},
+                    {},
+                    {{"idx_integration_fetch_counts_unique", {"integration_id"}, true}}});
+  // The stock a PrestaShop sync last set per product, so that products which
+  // leave the supplier's offer can be found and zeroed (sent_stock.h). The
+  // mapping rows stay IdoSell's alone.
+  tables.push_back(
+      {"prestashop_sent_stock",
+       {{"id", ColumnType::kId},
+        {"integration_id", ColumnType::kInteger},
+        {"product_id", ColumnType::kInteger},
+        {"shop_product_id", ColumnType::kInteger},
+        {"stock", ColumnType::kInteger},
+        {"updated_at", ColumnType::kDatetime}},
+       {},
+       {{"idx_prestashop_sent_stock_unique", {"integration_id", "product_id"}, true}}});
   return tables;
 }
 

@@ -8,7 +8,7 @@ namespace kestrova::catalogue {
 // Creates each missing table with its columns, unique indexes, foreign keys
 // and lookup indexes, in the order wholesalers, platforms, price_tiers,
 // integrations, products, integration_products, settings, integration_logs,
-// platform_images.
+// platform_images, integration_fetch_counts, prestashop_sent_stock.
 // A table that exists keeps every row and column: missing columns are added,
 // missing indexes created, and a missing foreign key makes the table be
 // rebuilt with its rows. A table that fails does not stop the others; the

@@ -77,11 +77,11 @@ class SchemaTest : public ::testing::Test {
 TEST_F(SchemaTest, FreshFileGetsTablesColumnsIndexesAndForeignKeys) {
   ASSERT_TRUE(ensure_schema(*db_));
 
-  EXPECT_THAT(
-      rows("SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE "
-           "'sqlite_%' ORDER BY rowid"),
-      ElementsAre("wholesalers", "platforms", "price_tiers", "integrations", "products",
-                  "integration_products", "settings", "integration_logs", "platform_images"));
+  EXPECT_THAT(rows("SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE "
+                   "'sqlite_%' ORDER BY rowid"),
+              ElementsAre("wholesalers", "platforms", "price_tiers", "integrations", "products",
+                          "integration_products", "settings", "integration_logs", "platform_images",
+                          "integration_fetch_counts", "prestashop_sent_stock"));
 
   const std::string id = "integer PRIMARY KEY AUTOINCREMENT";
   const std::map<std::string, std::vector<std::string>> want_columns = {
@@ -117,6 +117,11 @@ TEST_F(SchemaTest, FreshFileGetsTablesColumnsIndexesAndForeignKeys) {
       {"platform_images",
        {"id integer", "platform_id integer", "shop_product_id integer", "url text",
         "image_id integer", "created_at datetime"}},
+      {"integration_fetch_counts",
+       {"id integer", "integration_id integer", "fetched_count integer", "updated_at datetime"}},
+      {"prestashop_sent_stock",
+       {"id integer", "integration_id integer", "product_id integer", "shop_product_id integer",
+        "stock integer", "updated_at datetime"}},
   };
   for (const auto& [table, want] : want_columns) {
     EXPECT_EQ(columns(table), want) << table;
@@ -134,6 +139,10 @@ TEST_F(SchemaTest, FreshFileGetsTablesColumnsIndexesAndForeignKeys) {
   EXPECT_THAT(unique_indexes("platforms"), ElementsAre());
   EXPECT_THAT(unique_indexes("platform_images"),
               ElementsAre("idx_platform_images_unique: platform_id,shop_product_id,url"));
+  EXPECT_THAT(unique_indexes("integration_fetch_counts"),
+              ElementsAre("idx_integration_fetch_counts_unique: integration_id"));
+  EXPECT_THAT(unique_indexes("prestashop_sent_stock"),
+              ElementsAre("idx_prestashop_sent_stock_unique: integration_id,product_id"));
 
   EXPECT_THAT(foreign_keys("integrations"),
               ElementsAre("platform_id->platforms.id NO ACTION NO ACTION",

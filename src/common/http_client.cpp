@@ -82,7 +82,9 @@ struct BodySink {
   BodyBuffer body;                         // what send() hands back
   const BodyReceiver* receiver = nullptr;  // set for stream(): nothing is held
   std::size_t decoded = 0;                 // body bytes taken so far
+  std::size_t prefix = 0;                  // above 0: end the transfer after this many bytes
   bool started = false;
+  bool cut = false;  // ended after `prefix` bytes, as asked
   Refusal refusal = Refusal::kNone;
   std::optional<Error> receiver_error{};  // with Refusal::kReceiver
 };
@@ -141,6 +143,23 @@ bool refused_by_receiver(BodySink& sink, Status status) {
 std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& sink = *static_cast<BodySink*>(user);
   const std::size_t bytes = size * count;
+  if (sink.prefix > 0) {
+    // Only the first bytes are wanted: keep up to the prefix, then end the
+    // transfer (libcurl reports the early end as a write error).
+    const std::size_t wanted = std::min(bytes, sink.prefix - sink.body.size());
+    try {
+      if (!sink.body.append(std::string_view(data, wanted))) {
+        sink.refusal = Refusal::kTooLarge;
+        return 0;
+      }
+    } catch (const std::bad_alloc&) {
+      return 0;
+    }
+    // A body that ends at the prefix is whole; bytes past it end the call.
+    if (wanted == bytes) return bytes;
+    sink.cut = true;
+    return 0;
+  }
   if (!sink.started) {
     sink.started = true;
     curl_off_t length = -1;
@@ -469,7 +488,8 @@ Result<HttpResponse> HttpClient::exchange(const HttpRequest& request,
                      .headers = &response.headers,
                      .limit = options_.max_body_size,
                      .body = BodyBuffer(options_.max_body_size),
-                     .receiver = receiver};
+                     .receiver = receiver,
+                     .prefix = std::min(request.body_prefix, options_.max_body_size)};
   set(CURLOPT_WRITEFUNCTION, &collect_body);
   set(CURLOPT_WRITEDATA, static_cast<void*>(&body_sink));
   set(CURLOPT_HEADERFUNCTION, &collect_header);
@@ -484,7 +504,7 @@ Result<HttpResponse> HttpClient::exchange(const HttpRequest& request,
   }
 
   const CURLcode result = curl_easy_perform(curl.get());
-  if (result != CURLE_OK) {
+  if (result != CURLE_OK && !(result == CURLE_WRITE_ERROR && body_sink.cut)) {
     switch (body_sink.refusal) {
       case Refusal::kReceiver:
         return fail(std::move(*body_sink.receiver_error));
@@ -509,6 +529,7 @@ Result<HttpResponse> HttpClient::exchange(const HttpRequest& request,
     return fail(fmt::format("{}: {}", operation, reason), kind);
   }
   response.status = response_status(curl.get());
+  response.body_cut = body_sink.cut;
   if (receiver != nullptr) {
     // An empty body never started the receiver.
     if (!body_sink.started) {

@@ -54,6 +54,10 @@ struct HttpRequest {
   // Asked at least once a second while the exchange lasts, also while the
   // server sends nothing; true ends the call with ErrorKind::kCancelled.
   std::function<bool()> is_stopped{};
+  // Above 0: only the body's first bytes are wanted. The transfer ends once
+  // this many have arrived and the response holds them (body_cut set); the
+  // whole body's size, announced or not, is then no reason to refuse it.
+  std::size_t body_prefix = 0;
 };
 
 struct HttpResponse {
@@ -65,6 +69,8 @@ struct HttpResponse {
   std::vector<HttpHeader> headers{};
   // Decoded when the server sent it compressed; empty for stream().
   std::string body{};
+  // The transfer was ended after the request's body_prefix bytes.
+  bool body_cut = false;
 
   // Value of the first header of that name (any letter case), or nullopt.
   std::optional<std::string> header(std::string_view name) const;

@@ -399,6 +399,34 @@ TEST(HttpClientTest, AStallLongerThanTheLimitFailsTheCall) {
   ASSERT_TRUE(answered.has_value()) << answered.error().message();
 }
 
+TEST(HttpClientTest, ABodyPrefixEndsTheTransferAfterItsBytesWhateverTheWholeSize) {
+  struct Case {
+    std::string path;
+    std::size_t body_size;
+    bool cut;
+  };
+  // Between the cut calls come whole ones: an ended transfer must leave the
+  // client fit for the next call.
+  const Case cases[] = {
+      {"/sized/500000", 1024, true},    {"/sized/10", 10, false},
+      {"/streamed/500000", 1024, true}, {"/gzipped/500000", 1024, true},
+      {"/sized/1024", 1024, false},     {"/sized/7", 7, false},
+  };
+  FakeServer server;
+  const HttpClient client({.max_body_size = 10000});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto response = client.send({.url = server.url(c.path), .body_prefix = 1024});
+    ASSERT_TRUE(response.has_value()) << response.error().message();
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(response->body, std::string(c.body_size, 'x'));
+    EXPECT_EQ(response->body_cut, c.cut);
+  }
+  const auto whole = client.send({.url = server.url("/sized/10000")});
+  ASSERT_TRUE(whole.has_value()) << whole.error().message();
+  EXPECT_FALSE(whole->body_cut);
+}
+
 TEST(HttpClientTest, DecompressionBombsFailOncePastOneHundredMegabytes) {
   FakeServer server;
   const HttpClient client({.max_body_size = std::size_t{8} << 30});

@@ -17,6 +17,7 @@
 #include "catalogue/records.h"
 #include "common/error.h"
 #include "engine/standard_product.h"
+#include "engine/sync_plan.h"
 
 namespace kestrova::engine {
 
@@ -91,6 +92,9 @@ struct IntegrationSyncData {
   // This job's mapping rows whose price is set and not empty.
   std::vector<catalogue::IntegrationProduct> integration_products;
   IntegrationLog* integration_log = nullptr;  // the integration log writer, if any
+  // The run was confirmed past the shrink guard: the zeroing limit does not
+  // hold it back either (sync_safety.h).
+  bool shrink_confirmed = false;
 };
 
 class WholesalerAdapter {
@@ -128,6 +132,11 @@ class PlatformAdapter {
       const nlohmann::json& settings, const std::vector<std::string>& eans) = 0;
   virtual Status update_products_attributes(
       const nlohmann::json& settings, const std::vector<UpdateAttributesProduct>& products) = 0;
+  // What sync_products would do with the same data, worked out with the
+  // shop's read requests only: no write reaches the shop or the catalogue.
+  // Shops that cannot tell fail with "preview not available for <type>".
+  virtual Result<SyncPlan> plan_sync(const IntegrationSyncData& data, catalogue::Db& catalogue_db,
+                                     const StopTest& should_stop);
   virtual std::string type() const = 0;
 };
 

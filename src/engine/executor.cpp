@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "catalogue/fetch_counts.h"
 #include "catalogue/mappings.h"
 #include "catalogue/record_ops.h"
 #include "common/time_text.h"
@@ -17,6 +18,7 @@
 #include "engine/contracts.h"
 #include "engine/platform_settings.h"
 #include "engine/price_rules.h"
+#include "engine/sync_safety.h"
 
 namespace kestrova::engine {
 
@@ -124,17 +126,31 @@ json error_details(const Error& error) { return json{{"error", error.message()}}
 }  // namespace
 
 void Executor::log_line(std::int32_t integration_id, std::string_view message,
-                        std::string_view failure_prefix) {
+                        std::string_view failure_prefix, bool quiet) {
+  if (quiet) return;
   if (auto logged = integration_log_.write(integration_id, "info", message); !logged) {
     log_.writef("{}: {}", failure_prefix, logged.error().message());
   }
 }
 
-Status Executor::execute(RunClaim run) {
+// What the run has read and fetched before the price tier.
+struct Executor::Fetched {
+  catalogue::Wholesaler wholesaler;
+  catalogue::Platform platform;
+  std::vector<StandardProduct> products;
+};
+
+// Everything the shop adapter is handed, and the adapter.
+struct Executor::Staged {
+  std::shared_ptr<PlatformAdapter> shop;
+  IntegrationSyncData data;
+};
+
+Status Executor::execute(RunClaim run, RunOptions options) {
   // What throws past the adapter calls (which catch their own) must still end
   // the run: a row left "running" refuses every later run until a restart.
   try {
-    return execute_claimed(run);
+    return execute_claimed(run, options);
   } catch (const std::exception& e) {
     return end_after_unexpected_failure(run, e.what());
   } catch (...) {
@@ -160,7 +176,24 @@ Status Executor::end_after_unexpected_failure(RunClaim& run, std::string_view wh
   return fail(message);
 }
 
-Status Executor::execute_claimed(RunClaim& run) {
+std::optional<catalogue::PriceTier> Executor::read_tier(const catalogue::Integration& integration) {
+  std::optional<catalogue::PriceTier> tier;
+  if (integration.price_tier_id && *integration.price_tier_id > 0) {
+    const std::int32_t tier_id = *integration.price_tier_id;
+    auto found = catalogue::get<catalogue::PriceTier>(db_, tier_id);
+    if (found) {
+      log_.writef("Executor: Price tier loaded - ID: {}, Name: {}", found->id, found->name);
+      tier = std::move(*found);
+    } else if (!found.error().is(ErrorKind::kNotFound)) {
+      log_.writef("Executor: Failed to fetch price tier {}: {}", tier_id, found.error().message());
+    }
+  } else {
+    log_.write("Executor: No price tier specified for this integration");
+  }
+  return tier;
+}
+
+Status Executor::execute_claimed(RunClaim& run, const RunOptions& options) {
   const std::int32_t integration_id = run.integration_id();
   log_.writef("Executor: Starting execution of integration ID: {}", integration_id);
   const auto started = std::chrono::steady_clock::now();
@@ -181,21 +214,8 @@ Status Executor::execute_claimed(RunClaim& run) {
   log_.writef("Executor: Integration fetched - ID: {}, Name: {}", integration->id,
               integration->name);
 
-  std::optional<catalogue::PriceTier> tier;
-  if (integration->price_tier_id && *integration->price_tier_id > 0) {
-    const std::int32_t tier_id = *integration->price_tier_id;
-    auto found = catalogue::get<catalogue::PriceTier>(db_, tier_id);
-    if (found) {
-      log_.writef("Executor: Price tier loaded - ID: {}, Name: {}", found->id, found->name);
-      tier = std::move(*found);
-    } else if (!found.error().is(ErrorKind::kNotFound)) {
-      log_.writef("Executor: Failed to fetch price tier {}: {}", tier_id, found.error().message());
-    }
-  } else {
-    log_.write("Executor: No price tier specified for this integration");
-  }
-
-  const RunResult result = sync(*integration, tier, run.stop_test());
+  const auto tier = read_tier(*integration);
+  const RunResult result = sync(*integration, tier, run.stop_test(), options);
 
   log_.writef("Executor: Sync result - Level: {}, Message: {}, Error: {}", result.level,
               result.message, common::format_value(result.details.value_or(json::object())));
@@ -218,36 +238,38 @@ Status Executor::execute_claimed(RunClaim& run) {
   return {};
 }
 
-Executor::RunResult Executor::sync(const catalogue::Integration& integration,
-                                   const std::optional<catalogue::PriceTier>& tier,
-                                   const StopTest& stop_test) {
+std::variant<Executor::Fetched, Executor::RunResult> Executor::fetch(
+    const catalogue::Integration& integration, const StopTest& stop_test, bool quiet) {
   const std::int32_t id = integration.id;
   const RunResult cancelled{"warn", "Integration execution cancelled", std::nullopt};
 
   log_.writef("Executor: Starting sync for integration ID: {}", id);
-  log_line(id, "Integration sync started", "Failed to log sync start");
+  log_line(id, "Integration sync started", "Failed to log sync start", quiet);
 
   if (stop_test()) return cancelled;
 
   auto wholesaler = catalogue::get<catalogue::Wholesaler>(db_, integration.wholesaler_id);
   if (!wholesaler)
-    return {"error", "Failed to fetch wholesaler", error_details(wholesaler.error())};
+    return RunResult{"error", "Failed to fetch wholesaler", error_details(wholesaler.error())};
   auto platform = catalogue::get<catalogue::Platform>(db_, integration.platform_id);
-  if (!platform) return {"error", "Failed to fetch platform", error_details(platform.error())};
+  if (!platform)
+    return RunResult{"error", "Failed to fetch platform", error_details(platform.error())};
   log_.writef("Executor: Integration {} - Wholesaler: {} (ID: {}), Platform: {} (ID: {})", id,
               wholesaler->name, wholesaler->id, platform->name, platform->id);
   if (auto scoped = check_credential_scope(platform->config, integration.config); !scoped) {
     log_.writef("Executor: Integration {} refused: {}", id, scoped.error().message());
-    return {"error",
-            "Integration config points the platform at another address without its own credential",
-            error_details(scoped.error())};
+    return RunResult{
+        "error",
+        "Integration config points the platform at another address without its own credential",
+        error_details(scoped.error())};
   }
 
   auto source = wholesalers_.find(wholesaler->type);
-  if (!source) return {"error", "Failed to get wholesaler adapter", error_details(source.error())};
+  if (!source)
+    return RunResult{"error", "Failed to get wholesaler adapter", error_details(source.error())};
   auto config = parse_settings_object(wholesaler->config);
   if (!config) {
-    return {"error", "Failed to parse wholesaler config", error_details(config.error())};
+    return RunResult{"error", "Failed to parse wholesaler config", error_details(config.error())};
   }
 
   if (stop_test()) return cancelled;
@@ -270,27 +292,38 @@ Executor::RunResult Executor::sync(const catalogue::Integration& integration,
   }
   if (!products) {
     log_.writef("ERROR: Failed to fetch products from wholesaler: {}", products.error().message());
-    return {"error", "Failed to fetch products from wholesaler",
-            json{{"error", products.error().message()}, {"wholesaler_type", wholesaler->type}}};
+    return RunResult{
+        "error", "Failed to fetch products from wholesaler",
+        json{{"error", products.error().message()}, {"wholesaler_type", wholesaler->type}}};
   }
   log_.writef("Fetched {} products from wholesaler", products->size());
   log_line(
       id, fmt::format("Fetched {} products from wholesaler {}", products->size(), wholesaler->name),
-      "Failed to log fetched products");
+      "Failed to log fetched products", quiet);
+  return Fetched{.wholesaler = std::move(*wholesaler),
+                 .platform = std::move(*platform),
+                 .products = std::move(*products)};
+}
 
+std::variant<Executor::Staged, Executor::RunResult> Executor::stage(
+    const catalogue::Integration& integration, const std::optional<catalogue::PriceTier>& tier,
+    Fetched fetched, const StopTest& stop_test, bool quiet) {
+  const std::int32_t id = integration.id;
+  const RunResult cancelled{"warn", "Integration execution cancelled", std::nullopt};
+  std::vector<StandardProduct>& products = fetched.products;
   if (tier) {
-    log_.writef("Executor: Applying price tier '{}' to {} products", tier->name, products->size());
-    const int changed = apply_price_tier(*tier, *products, log_);
+    log_.writef("Executor: Applying price tier '{}' to {} products", tier->name, products.size());
+    const int changed = apply_price_tier(*tier, products, log_);
     log_line(id,
              fmt::format("Price tier applied: {} - {} products had prices recalculated", tier->name,
                          changed),
-             "Failed to log price tier application");
+             "Failed to log price tier application", quiet);
     log_.writef("Executor: Price tier '{}' applied - {} products price modified", tier->name,
                 changed);
   } else {
     log_.write("Executor: No price tier to apply, using original prices");
     log_line(id, "No price tier specified - using original prices from wholesaler",
-             "Failed to log price tier info");
+             "Failed to log price tier info", quiet);
   }
 
   if (stop_test()) return cancelled;
@@ -305,35 +338,98 @@ Executor::RunResult Executor::sync(const catalogue::Integration& integration,
 
   if (stop_test()) return cancelled;
 
-  auto shop = platforms_.find(platform->type);
-  if (!shop) return {"error", "Failed to get platform adapter", error_details(shop.error())};
+  auto shop = platforms_.find(fetched.platform.type);
+  if (!shop)
+    return RunResult{"error", "Failed to get platform adapter", error_details(shop.error())};
 
-  log_.writef("Executor: Syncing {} products to platform", products->size());
-  IntegrationSyncData data{
-      .integration = integration,
-      .price_tier = tier,
-      .wholesaler = *wholesaler,
-      .platform = *platform,
-      .standard_products = std::move(*products),
-      .integration_products = std::move(*mappings),
-      .integration_log = &integration_log_,
-  };
-  auto synced =
-      call_adapter([&] { return (*shop)->sync_products(std::move(data), db_, stop_test); });
+  log_.writef("Executor: Syncing {} products to platform", products.size());
+  return Staged{.shop = std::move(*shop),
+                .data = IntegrationSyncData{
+                    .integration = integration,
+                    .price_tier = tier,
+                    .wholesaler = std::move(fetched.wholesaler),
+                    .platform = std::move(fetched.platform),
+                    .standard_products = std::move(products),
+                    .integration_products = std::move(*mappings),
+                    .integration_log = quiet ? nullptr : &integration_log_,
+                }};
+}
+
+std::optional<std::int64_t> Executor::last_fetch_count(std::int32_t integration_id) {
+  auto count = db_.run(
+      [&](catalogue::Conn& conn) { return catalogue::last_fetch_count(conn, integration_id); });
+  if (!count) {
+    log_.writef("Executor: Shrink guard cannot compare for integration {}: {}", integration_id,
+                count.error().message());
+    return std::nullopt;
+  }
+  return *count;
+}
+
+Executor::RunResult Executor::sync(const catalogue::Integration& integration,
+                                   const std::optional<catalogue::PriceTier>& tier,
+                                   const StopTest& stop_test, const RunOptions& options) {
+  const std::int32_t id = integration.id;
+  const RunResult cancelled{"warn", "Integration execution cancelled", std::nullopt};
+
+  auto fetched = fetch(integration, stop_test, /*quiet=*/false);
+  if (auto* ended = std::get_if<RunResult>(&fetched)) return std::move(*ended);
+  Fetched& got = std::get<Fetched>(fetched);
+
+  // The shrink guard: a fetch that collapsed (a cut or wrong feed) must not
+  // reach the shop unless the owner says so.
+  const auto fetched_count = static_cast<std::int64_t>(got.products.size());
+  const SafetyOptions safety =
+      read_safety_options(merged_settings(got.platform.config, integration.config));
+  if (safety.guard_on()) {
+    const std::optional<std::int64_t> previous = last_fetch_count(id);
+    if (previous && fetch_shrank_too_far(fetched_count, *previous, safety.shrink_guard_percent)) {
+      if (!options.confirm_shrink) {
+        const std::string message =
+            shrink_blocked_message(fetched_count, *previous, safety.shrink_guard_percent, id);
+        log_.writef("Executor: {}", message);
+        return {"error", message,
+                json{{"fetched", fetched_count},
+                     {"previous_fetched", *previous},
+                     {"shrink_guard_percent", safety.shrink_guard_percent}}};
+      }
+      const std::string message = shrink_confirmed_message(fetched_count, *previous);
+      log_.writef("Executor: {}", message);
+      log_line(id, message, "Failed to log the shrink guard");
+    }
+  }
+
+  auto staged = stage(integration, tier, std::move(got), stop_test, /*quiet=*/false);
+  if (auto* ended = std::get_if<RunResult>(&staged)) return std::move(*ended);
+  Staged& ready = std::get<Staged>(staged);
+  ready.data.shrink_confirmed = options.confirm_shrink;
+  const catalogue::Platform platform = ready.data.platform;
+
+  auto synced = call_adapter(
+      [&] { return ready.shop->sync_products(std::move(ready.data), db_, stop_test); });
   // A shop stopped between its batches returns what it did so far: the run
   // is still a stopped one, never a success, and keeps the counts it has.
   const bool stopped = stop_test();
   if (!synced && stopped) {
     return {cancelled.level, cancelled.message,
-            json{{"error", synced.error().message()}, {"platform_type", platform->type}}};
+            json{{"error", synced.error().message()}, {"platform_type", platform.type}}};
   }
   if (!synced) {
     log_.writef("Executor: SyncProducts failed: {}", synced.error().message());
     return {"error", "Failed to sync products on platform",
-            json{{"error", synced.error().message()}, {"platform_type", platform->type}}};
+            json{{"error", synced.error().message()}, {"platform_type", platform.type}}};
+  }
+  // The fetch reached the shop whole: the next run compares with it.
+  if (!stopped) {
+    if (auto recorded = db_.run([&](catalogue::Conn& conn) {
+          return catalogue::record_fetch_count(conn, id, fetched_count);
+        });
+        !recorded) {
+      log_.writef("Executor: {}", recorded.error().message());
+    }
   }
 
-  const std::string& label = platform->name.empty() ? platform->type : platform->name;
+  const std::string& label = platform.name.empty() ? platform.type : platform.name;
   if (!*synced) {
     if (stopped) return {cancelled.level, cancelled.message, summary(SyncResult{}, json::array())};
     return {"warn", fmt::format("[{}] No products processed", label),
@@ -364,6 +460,57 @@ Executor::RunResult Executor::sync(const catalogue::Integration& integration,
             std::move(details)};
   }
   return {"warn", fmt::format("[{}] No products processed", label), std::move(details)};
+}
+
+Result<SyncPreview> Executor::preview(RunClaim run) {
+  const std::int32_t id = run.integration_id();
+  const StopTest stop_test = run.stop_test();
+  // The claim goes back as it came when `run` goes, whatever way the
+  // preview ends.
+  const auto ended = [&](const RunResult& result) -> Error {
+    if (result.details) {
+      const auto cause = result.details->find("error");
+      if (cause != result.details->end() && cause->is_string()) {
+        return Error(fmt::format("{}: {}", result.message, cause->get<std::string>()));
+      }
+    }
+    return Error(result.message);
+  };
+
+  log_.writef("Executor: Starting preview of integration ID: {}", id);
+  auto integration = catalogue::get<catalogue::Integration>(db_, id);
+  if (!integration) return fail(integration.error());
+  const auto tier = read_tier(*integration);
+
+  auto fetched = call_adapter([&]() -> Result<std::variant<Fetched, RunResult>> {
+    return fetch(*integration, stop_test, /*quiet=*/true);
+  });
+  if (!fetched) return fail(fetched.error());
+  if (auto* stopped = std::get_if<RunResult>(&*fetched)) return fail(ended(*stopped));
+  Fetched& got = std::get<Fetched>(*fetched);
+
+  SyncPreview preview;
+  preview.fetched = static_cast<std::int64_t>(got.products.size());
+  const SafetyOptions safety =
+      read_safety_options(merged_settings(got.platform.config, integration->config));
+  if (safety.guard_on()) {
+    preview.shrink_guard_percent = safety.shrink_guard_percent;
+    preview.previous_fetched = last_fetch_count(id);
+    preview.shrink_guard_stops =
+        preview.previous_fetched && fetch_shrank_too_far(preview.fetched, *preview.previous_fetched,
+                                                         safety.shrink_guard_percent);
+  }
+
+  auto staged = stage(*integration, tier, std::move(got), stop_test, /*quiet=*/true);
+  if (auto* stopped = std::get_if<RunResult>(&staged)) return fail(ended(*stopped));
+  Staged& ready = std::get<Staged>(staged);
+  auto plan = call_adapter([&] { return ready.shop->plan_sync(ready.data, db_, stop_test); });
+  if (stop_test()) return fail("Preview cancelled");
+  if (!plan) return fail_wrap("Failed to plan the shop sync", plan.error());
+  preview.plan = std::move(*plan);
+  log_.writef("Executor: Preview of integration ID: {} - {} products fetched, {} write requests",
+              id, preview.fetched, preview.plan.write_request_total());
+  return preview;
 }
 
 Status Executor::forced_fetch(std::int32_t wholesaler_id) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <variant>
 
 #include "catalogue/db.h"
 #include "catalogue/records.h"
@@ -19,8 +20,26 @@
 #include "engine/integration_log.h"
 #include "engine/registry.h"
 #include "engine/run_claim.h"
+#include "engine/sync_plan.h"
 
 namespace kestrova::engine {
+
+// How one run was asked for.
+struct RunOptions {
+  // The owner confirmed a run that the shrink guard would stop; its zeroing
+  // is not held back either.
+  bool confirm_shrink = false;
+};
+
+// What a preview found: the fetch, the shrink guard's verdict and the
+// shop's plan.
+struct SyncPreview {
+  std::int64_t fetched = 0;
+  std::optional<std::int64_t> previous_fetched;  // the last accepted fetch, if any
+  double shrink_guard_percent = 0;               // 0: the guard is off
+  bool shrink_guard_stops = false;               // a run would end before the shop
+  SyncPlan plan;
+};
 
 class Executor {
  public:
@@ -38,7 +57,14 @@ class Executor {
   // final integration log line, not returned: the result is an error only
   // when the integration row cannot be read for a reason other than its
   // absence (a missing integration is success, nothing written).
-  Status execute(RunClaim run);
+  Status execute(RunClaim run, RunOptions options = {});
+
+  // Everything a run does up to the shop (fetch, price tier, mappings), then
+  // the shop adapter's plan instead of its sync: what a run would send, and
+  // nothing sent. Writes nothing to the integration log and records no
+  // outcome; what the source stages during its fetch is staged as in a run.
+  // Ends the claim (a preview claim, RunClaim::claim_for_preview).
+  Result<SyncPreview> preview(RunClaim run);
 
   // Reads a source's whole catalogue into the catalogue, outside any run.
   // Only sources that are ForcedFetchSource support it; the products read are
@@ -48,12 +74,26 @@ class Executor {
 
  private:
   struct RunResult;
-  Status execute_claimed(RunClaim& run);
+  struct Fetched;
+  struct Staged;
+  Status execute_claimed(RunClaim& run, const RunOptions& options);
   Status end_after_unexpected_failure(RunClaim& run, std::string_view what);
+  std::optional<catalogue::PriceTier> read_tier(const catalogue::Integration& integration);
   RunResult sync(const catalogue::Integration& integration,
-                 const std::optional<catalogue::PriceTier>& tier, const StopTest& stop_test);
+                 const std::optional<catalogue::PriceTier>& tier, const StopTest& stop_test,
+                 const RunOptions& options);
+  // The run's steps up to the fetched products; a RunResult when they end
+  // the run. `quiet`: a preview, which writes no integration log line.
+  std::variant<Fetched, RunResult> fetch(const catalogue::Integration& integration,
+                                         const StopTest& stop_test, bool quiet);
+  // The price tier, the mappings and the shop adapter.
+  std::variant<Staged, RunResult> stage(const catalogue::Integration& integration,
+                                        const std::optional<catalogue::PriceTier>& tier,
+                                        Fetched fetched, const StopTest& stop_test, bool quiet);
+  // The last accepted fetch count; nullopt when none or unreadable (logged).
+  std::optional<std::int64_t> last_fetch_count(std::int32_t integration_id);
   void log_line(std::int32_t integration_id, std::string_view message,
-                std::string_view failure_prefix);
+                std::string_view failure_prefix, bool quiet = false);
 
   catalogue::Db& db_;
   IntegrationLog& integration_log_;

@@ -19,6 +19,7 @@ RunClaim::RunClaim(RunClaim&& other) noexcept
       stop_signal_(other.stop_signal_),
       log_(other.log_),
       integration_id_(other.integration_id_),
+      quiet_(std::move(other.quiet_)),
       held_(std::exchange(other.held_, false)) {}
 
 RunClaim::~RunClaim() {
@@ -37,6 +38,19 @@ Result<std::optional<RunClaim>> RunClaim::claim(catalogue::Db& db, StopSignal& s
   if (!won) return fail(won.error());
   if (!*won) return std::optional<RunClaim>();
   return std::optional<RunClaim>(RunClaim(db, stop_signal, log, integration_id));
+}
+
+Result<std::optional<RunClaim>> RunClaim::claim_for_preview(catalogue::Db& db,
+                                                            StopSignal& stop_signal,
+                                                            common::ProcessLog& log,
+                                                            std::int32_t integration_id) {
+  auto won = db.run(
+      [&](catalogue::Conn& conn) { return catalogue::claim_run_quietly(conn, integration_id); });
+  if (!won) return fail(won.error());
+  if (!*won) return std::optional<RunClaim>();
+  RunClaim claim(db, stop_signal, log, integration_id);
+  claim.quiet_ = std::move(**won);
+  return std::optional<RunClaim>(std::move(claim));
 }
 
 RunClaim RunClaim::take_over(catalogue::Db& db, StopSignal& stop_signal, common::ProcessLog& log,
@@ -60,6 +74,7 @@ StopTest RunClaim::stop_test() const {
 
 void RunClaim::finish(const std::optional<common::Timestamp>& synced_at) {
   if (!held_) return;
+  if (quiet_) return release();
   if (auto booked = db_->run([&](catalogue::Conn& conn) {
         return catalogue::record_run_end(conn, integration_id_, synced_at);
       });
@@ -74,6 +89,16 @@ void RunClaim::release() {
   // The latch goes first: once the row is "idle" a new run may claim it and
   // open a latch of its own, which must not then be removed by this run.
   stop_signal_->clear(integration_id_);
+  if (quiet_) {
+    if (auto given_back = db_->run([&](catalogue::Conn& conn) {
+          return catalogue::release_quiet_claim(conn, integration_id_, *quiet_);
+        });
+        !given_back) {
+      log_->writef("Failed to give back the preview's claim of integration {}: {}", integration_id_,
+                   given_back.error().message());
+    }
+    return;
+  }
   if (auto idle = db_->run([&](catalogue::Conn& conn) {
         return catalogue::set_integration_status(conn, integration_id_, IntegrationStatus::kIdle);
       });

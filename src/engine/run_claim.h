@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "catalogue/db.h"
+#include "catalogue/run_state.h"
 #include "common/error.h"
 #include "common/process_log.h"
 #include "common/time_text.h"
@@ -31,6 +32,15 @@ class RunClaim {
   static Result<std::optional<RunClaim>> claim(catalogue::Db& db, StopSignal& stop_signal,
                                                common::ProcessLog& log,
                                                std::int32_t integration_id);
+
+  // Claims the integration for a preview: it holds the run as claim() does
+  // (no run starts meanwhile, a stop request reaches it), but the row keeps
+  // its updated_at and gets its status back as it was, so a preview leaves
+  // the integration untouched. finish() records no outcome for it.
+  static Result<std::optional<RunClaim>> claim_for_preview(catalogue::Db& db,
+                                                           StopSignal& stop_signal,
+                                                           common::ProcessLog& log,
+                                                           std::int32_t integration_id);
 
   // Takes the run without the claim's test, for a caller whose claim could
   // not be made or found no row: the status is set "running" whatever it was
@@ -74,7 +84,8 @@ class RunClaim {
   StopSignal* stop_signal_;
   common::ProcessLog* log_;
   std::int32_t integration_id_;
-  bool held_ = true;  // false once ended or moved from
+  std::optional<catalogue::QuietClaim> quiet_;  // set for a preview's claim
+  bool held_ = true;                            // false once ended or moved from
 };
 
 }  // namespace kestrova::engine

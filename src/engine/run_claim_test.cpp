@@ -55,6 +55,34 @@ TEST(RunClaimTest, AClaimHoldsTheRowAndTheLatchUntilItIsDestroyed) {
   EXPECT_TRUE(w.claim().value());
 }
 
+TEST(RunClaimTest, APreviewClaimHoldsTheRunAndGivesTheRowBackAsItWas) {
+  ClaimWorld w;
+  w.world.sql("UPDATE integrations SET status = NULL, updated_at = '2021-05-06 07:08:09+00:00'");
+  const auto row_text = [&] {
+    return w.world.value<std::string>(
+        "SELECT quote(status) || '|' || updated_at || '|' || quote(run_count) || '|' || "
+        "quote(last_run_at) FROM integrations");
+  };
+  const std::string before = row_text();
+  {
+    auto claimed =
+        RunClaim::claim_for_preview(w.world.db(), w.world.stop_signal, w.world.cat.log, w.id);
+    ASSERT_TRUE(claimed);
+    ASSERT_TRUE(*claimed);
+    RunClaim preview = std::move(**claimed);
+    EXPECT_EQ(w.status(), "running");
+    EXPECT_EQ(w.claim(), std::nullopt) << "no run starts during a preview";
+    EXPECT_EQ(RunClaim::claim_for_preview(w.world.db(), w.world.stop_signal, w.world.cat.log, w.id)
+                  .value(),
+              std::nullopt);
+    w.world.stop_signal.stop(w.id);
+    EXPECT_TRUE(preview.stop_test()());
+    preview.finish(common::now_local());  // records nothing for a preview
+  }
+  EXPECT_EQ(row_text(), before);
+  EXPECT_FALSE(w.world.stop_signal_left(w.id));
+}
+
 TEST(RunClaimTest, FinishRecordsTheOutcomeOnce) {
   struct Case {
     const char* name;

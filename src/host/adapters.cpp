@@ -18,23 +18,45 @@ std::size_t max_download_bytes(const config::Config& config) {
   return static_cast<std::size_t>(std::max(config.max_download_size, 0)) << 20;
 }
 
+// Each check borrows its adapter, which the registries keep for the life
+// of the process.
+template <typename Adapter>
+engine::ConnectionCheck check_of(const std::shared_ptr<Adapter>& adapter) {
+  return [adapter](const nlohmann::json& config) { return adapter->check_connection(config); };
+}
+
 }  // namespace
 
 AdapterRegistries initialize_adapters(const config::Config& config, common::ProcessLog& log) {
   AdapterRegistries registries{std::make_unique<engine::WholesalerRegistry>(),
-                               std::make_unique<engine::PlatformRegistry>()};
-  registries.wholesalers->add("aw_narzedzia_xml",
-                              std::make_shared<sources::AwNarzedziaXmlAdapter>(
-                                  config.tls_ca_file, max_download_bytes(config), log));
-  registries.wholesalers->add("aw_narzedzia_json",
-                              std::make_shared<sources::AwNarzedziaJsonAdapter>(
-                                  config.aw_narzedzia_api_url, config.tls_ca_file, log));
+                               std::make_unique<engine::PlatformRegistry>(),
+                               std::make_unique<engine::ConnectionChecks>()};
+  auto feed = std::make_shared<sources::AwNarzedziaXmlAdapter>(config.tls_ca_file,
+                                                               max_download_bytes(config), log);
+  registries.wholesalers->add("aw_narzedzia_xml", feed);
+  registries.checks->add_source("aw_narzedzia_xml", check_of(feed));
+  auto rest = std::make_shared<sources::AwNarzedziaJsonAdapter>(config.aw_narzedzia_api_url,
+                                                                config.tls_ca_file, log);
+  registries.wholesalers->add("aw_narzedzia_json", rest);
+  registries.checks->add_source("aw_narzedzia_json", check_of(rest));
   registries.wholesalers->add(std::string(sources::SubiektGtMssqlAdapter::kType),
                               std::make_shared<sources::SubiektGtMssqlAdapter>(log));
-  registries.platforms->add(shops::IdoSellAdapter::kType,
-                            std::make_shared<shops::IdoSellAdapter>(config.tls_ca_file, log));
-  registries.platforms->add(shops::PrestaShopAdapter::kType,
-                            std::make_shared<shops::PrestaShopAdapter>(config.tls_ca_file, log));
+  // The ERP source's check (a ping of its database) is still to come.
+  registries.checks->add_source(
+      std::string(sources::SubiektGtMssqlAdapter::kType), [](const nlohmann::json&) {
+        return engine::CheckOutcome{
+            .ok = false,
+            .code = "not_available",
+            .message =
+                "Checking a Subiekt GT connection is not available yet; the warehouse list "
+                "of the form shows whether the database answers"};
+      });
+  auto idosell = std::make_shared<shops::IdoSellAdapter>(config.tls_ca_file, log);
+  registries.platforms->add(shops::IdoSellAdapter::kType, idosell);
+  registries.checks->add_shop(shops::IdoSellAdapter::kType, check_of(idosell));
+  auto prestashop = std::make_shared<shops::PrestaShopAdapter>(config.tls_ca_file, log);
+  registries.platforms->add(shops::PrestaShopAdapter::kType, prestashop);
+  registries.checks->add_shop(shops::PrestaShopAdapter::kType, check_of(prestashop));
   return registries;
 }
 

@@ -6,6 +6,7 @@
 #include "api/handlers/subiekt_gt_routes.h"
 #include "common/process_log.h"
 #include "config/config.h"
+#include "engine/connection_checks.h"
 #include "engine/registry.h"
 
 namespace kestrova::host {
@@ -13,6 +14,8 @@ namespace kestrova::host {
 struct AdapterRegistries {
   std::unique_ptr<engine::WholesalerRegistry> wholesalers;
   std::unique_ptr<engine::PlatformRegistry> platforms;
+  // A connection check per source and shop type.
+  std::unique_ptr<engine::ConnectionChecks> checks;
 };
 
 AdapterRegistries initialize_adapters(const config::Config& config, common::ProcessLog& log);

@@ -166,6 +166,7 @@ Status Program::assemble_and_serve() {
       .scheduler = *scheduler,
       .tasks = api_tasks_,
       .log = log_,
+      .checks = *adapters_.checks,
       .update_server_url = config_.update_server_url,
       .tls_ca_file = config_.tls_ca_file,
       .access = {.cors_allowed_origins = config_.cors_allowed_origins,

@@ -53,9 +53,10 @@ struct RunningServer {
   }
 
   // Starts a run of the integration through the API.
-  void start_run(int integration_id) {
+  // query: appended to the execute path ("?confirmShrink=true").
+  void start_run(int integration_id, const std::string& query = "") {
     const nlohmann::json started =
-        post(api, "/api/integrations/" + std::to_string(integration_id) + "/execute",
+        post(api, "/api/integrations/" + std::to_string(integration_id) + "/execute" + query,
              nlohmann::json::object(), 202);
     EXPECT_EQ(started["message"], "Integration execution started");
   }
@@ -96,9 +97,9 @@ struct RunningServer {
   }
 
   // Runs the integration and returns that run's last log line.
-  nlohmann::json execute(int integration_id) {
+  nlohmann::json execute(int integration_id, const std::string& query = "") {
     const std::set<int> earlier = final_line_ids(integration_id);
-    start_run(integration_id);
+    start_run(integration_id, query);
     return final_line(integration_id, earlier);
   }
 

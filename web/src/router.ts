@@ -3,6 +3,7 @@ import DashboardView from './views/DashboardView.vue';
 import IntegrationCreate from './views/integrations/IntegrationCreate.vue';
 import IntegrationEdit from './views/integrations/IntegrationEdit.vue';
 import IntegrationList from './views/integrations/IntegrationList.vue';
+import IntegrationPreview from './views/integrations/IntegrationPreview.vue';
 import IntegrationProducts from './views/integrations/IntegrationProducts.vue';
 import LogView from './views/logs/LogView.vue';
 import PlatformCreate from './views/platforms/PlatformCreate.vue';
@@ -36,6 +37,7 @@ export const router = createRouter({
     { path: '/integrations/create', component: IntegrationCreate },
     { path: '/integrations/:id(\\d+)', component: IntegrationEdit, props: id },
     { path: '/integrations/:id(\\d+)/products', component: IntegrationProducts, props: id },
+    { path: '/integrations/:id(\\d+)/preview', component: IntegrationPreview, props: id },
     { path: '/logs', component: LogView },
     { path: '/:rest(.*)*', redirect: '/' },
   ],

@@ -210,13 +210,17 @@ void execute_integration(const RunRouteDeps& deps, const Request& request, Respo
   }
   // Shared only to travel through the copyable task; the task moves it on.
   auto run = std::make_shared<engine::RunClaim>(std::move(**claimed));
+  // The owner's word past the shrink guard, for this run only.
+  const std::string_view confirm = request.query_value("confirmShrink");
+  const engine::RunOptions options{.confirm_shrink = confirm == "true" || confirm == "1"};
   // The run records its own outcome; the client is not told of it. A run
   // that fails is logged as a scheduled one is.
-  auto started = deps.tasks.start([execute = deps.execute, &log = deps.log, run, id = *id] {
-    if (auto done = execute(std::move(*run)); !done) {
-      log.writef("Integration {} execution failed: {}", id, done.error().message());
-    }
-  });
+  auto started =
+      deps.tasks.start([execute = deps.execute, &log = deps.log, run, options, id = *id] {
+        if (auto done = execute(std::move(*run), options); !done) {
+          log.writef("Integration {} execution failed: {}", id, done.error().message());
+        }
+      });
   if (!started) {
     // Nothing will run: give the claim back.
     run->release();

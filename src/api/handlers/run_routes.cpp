@@ -1,5 +1,6 @@
 #include "api/handlers/run_routes.h"
 
+#include "api/handlers/integration_preview_routes.h"
 #include "api/handlers/integrations_products_routes.h"
 #include "api/handlers/integrations_routes.h"
 #include "api/handlers/logs_routes.h"
@@ -12,6 +13,7 @@ namespace kestrova::api::handlers {
 void register_run_routes(Router& api, const RunRouteDeps& deps) {
   register_product_routes(api, deps);
   register_integration_routes(api, deps);
+  register_integration_preview_routes(api, deps);
   register_integration_product_routes(api, deps);
   register_log_routes(api, deps);
   register_stats_routes(api, deps);

@@ -16,6 +16,7 @@
 #include "catalogue/db.h"
 #include "common/error.h"
 #include "common/process_log.h"
+#include "engine/executor.h"
 #include "engine/run_claim.h"
 #include "engine/stop_signal.h"
 
@@ -43,7 +44,10 @@ struct RunRouteDeps {
   common::ProcessLog& log;
   // Executor::execute: runs the claimed integration to its end on the
   // calling thread (a background task) and ends the claim.
-  std::function<Status(engine::RunClaim run)> execute;
+  std::function<Status(engine::RunClaim run, engine::RunOptions options)> execute;
+  // Executor::preview: what a run would send, on the request's thread, under
+  // a preview claim that it ends.
+  std::function<Result<engine::SyncPreview>(engine::RunClaim run)> preview;
   // Executor::forced_fetch, on a background task.
   std::function<Status(std::int32_t wholesaler_id)> forced_fetch;
   // Scheduler::refresh_integration: re-reads the row and replaces its cron
@@ -68,6 +72,7 @@ struct RunRouteDeps {
 //   GET    /integrations, POST /integrations/create, GET /integrations/{id},
 //   POST   /integrations/{id}/update, DELETE /integrations/{id}/delete,
 //   POST   /integrations/{id}/execute, POST /integrations/{id}/stop,
+//   POST   /integrations/{id}/preview,
 //   GET    /integrations/{id}/schedule,
 //   GET    /integrations/{id}/products, DELETE /integrations/{id}/products/clear,
 //   GET    /logs, GET /stats, GET /version.

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "api/handlers/config_routes.h"
+#include "api/handlers/connection_check_routes.h"
 #include "api/router.h"
 #include "api/testing/answer.h"
 #include "api/testing/test_http_server.h"
@@ -18,9 +19,11 @@ namespace kestrova::api::testing {
 
 class ConfigApi {
  public:
-  ConfigApi() {
+  // `checks`: the connection checks the check routes answer with.
+  explicit ConfigApi(engine::ConnectionChecks checks = {}) : checks_(std::move(checks)) {
     Router api;
     handlers::register_config_routes(api, *catalogue_.db);
+    handlers::register_connection_check_routes(api, *catalogue_.db, checks_);
     root_.mount("/api", std::move(api));
     server_ = std::make_unique<TestHttpServer>(root_);
   }
@@ -45,6 +48,7 @@ class ConfigApi {
   }
 
   catalogue::testing::TempCatalogue catalogue_;
+  engine::ConnectionChecks checks_;
   Router root_;
   std::unique_ptr<TestHttpServer> server_;  // declared last: stops before the router goes
 };

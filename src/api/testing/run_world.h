@@ -20,6 +20,7 @@
 #include "api/testing/answer.h"
 #include "api/testing/test_http_server.h"
 #include "catalogue/record_ops.h"
+#include "catalogue/run_state.h"
 #include "catalogue/testing/temp_catalogue.h"
 #include "engine/stop_signal.h"
 
@@ -93,7 +94,23 @@ class RunWorld {
         .stop_signal = stop_signal,
         .log = catalogue.log,
         // The claim ends when the fake returns, as the executor ends it.
-        .execute = [this](engine::RunClaim run) { return executed.call(run.integration_id()); },
+        .execute =
+            [this](engine::RunClaim run, engine::RunOptions options) {
+              {
+                std::lock_guard lock(options_mu);
+                run_options.push_back(options);
+              }
+              return executed.call(run.integration_id());
+            },
+        .preview = [this](engine::RunClaim run) -> Result<engine::SyncPreview> {
+          const std::int32_t id = run.integration_id();
+          std::lock_guard lock(options_mu);
+          preview_statuses.push_back(db().run([&](catalogue::Conn& conn) {
+                                           return catalogue::read_integration_status(conn, id);
+                                         })
+                                         .value_or("?"));
+          return preview_answer;
+        },
         .forced_fetch = [this](std::int32_t id) { return fetched.call(id); },
         .refresh_schedule = [this](std::int32_t id) { return refreshed.call(id); },
         .remove_schedule = [this](std::int32_t id) { (void)removed.call(id); },
@@ -181,6 +198,12 @@ class RunWorld {
   FakeCalls fetched;
   FakeCalls refreshed;
   FakeCalls removed;
+  // The options each execute call was given, and what a preview answers
+  // (with the status the row had while it ran).
+  std::mutex options_mu;
+  std::vector<engine::RunOptions> run_options;                         // guarded by options_mu
+  Result<engine::SyncPreview> preview_answer = engine::SyncPreview{};  // guarded by options_mu
+  std::vector<std::string> preview_statuses;                           // guarded by options_mu
   // What the fake scheduler answers for an integration's next run.
   std::mutex next_runs_mu;
   std::map<std::int32_t, std::chrono::system_clock::time_point>

@@ -80,21 +80,36 @@ class FakeShop : public PlatformAdapter {
                                     const std::vector<UpdateAttributesProduct>&) override {
     return {};
   }
+  Result<SyncPlan> plan_sync(const IntegrationSyncData& data, catalogue::Db& /*catalogue_db*/,
+                             const StopTest& should_stop) override {
+    if (during_plan) during_plan(data, should_stop);
+    std::lock_guard lock(mu_);
+    plans_.push_back(data);
+    return plan;
+  }
   std::string type() const override { return "ido-sell"; }
 
   std::vector<IntegrationSyncData> calls() const {
     std::lock_guard lock(mu_);
     return calls_;
   }
+  std::vector<IntegrationSyncData> plan_calls() const {
+    std::lock_guard lock(mu_);
+    return plans_;
+  }
 
   // Set before the run starts; during_sync, when set, decides the outcome.
   Result<std::optional<SyncResult>> result = std::optional<SyncResult>{};
   std::function<Result<std::optional<SyncResult>>(const IntegrationSyncData&, const StopTest&)>
       during_sync;
+  // What a preview's plan_sync answers.
+  Result<SyncPlan> plan = SyncPlan{};
+  std::function<void(const IntegrationSyncData&, const StopTest&)> during_plan;
 
  private:
   mutable std::mutex mu_;
   std::vector<IntegrationSyncData> calls_;  // guarded by mu_
+  std::vector<IntegrationSyncData> plans_;  // guarded by mu_
 };
 
 }  // namespace kestrova::engine::testing

@@ -11,6 +11,7 @@
 
 #include "shops/idosell/corrections.h"
 #include "shops/idosell/create_answer.h"
+#include "shops/idosell/ean_match.h"
 #include "shops/idosell/ean_search.h"
 #include "shops/idosell/mapping_rows.h"
 #include "shops/idosell/product_completion.h"
@@ -22,70 +23,6 @@ namespace {
 using engine::StandardProduct;
 
 constexpr std::size_t kProgressEvery = 1000;
-constexpr double kInt32Span = 2147483648.0;
-
-// A JSON number with the fraction dropped, as the shop's 32-bit integers
-// compare; out-of-range numbers saturate rather than overflow.
-std::int64_t whole_number(const nlohmann::json& value) {
-  const double number = std::trunc(value.get<double>());
-  if (!(number > -kInt32Span * kInt32Span)) return std::numeric_limits<std::int64_t>::min();
-  if (!(number < kInt32Span * kInt32Span)) return std::numeric_limits<std::int64_t>::max();
-  return static_cast<std::int64_t>(number);
-}
-
-// The shop's quantity of the first SearchResult for the run's warehouse.
-std::int64_t shop_quantity(const engine::SearchResult& hit, std::int32_t warehouse_id) {
-  for (const nlohmann::json& quantity : hit.quantities) {
-    const auto stock_id = quantity.find("stockId");
-    if (stock_id == quantity.end() || !stock_id->is_number()) continue;
-    if (whole_number(*stock_id) != warehouse_id) continue;
-    const auto value = quantity.find("quantity");
-    if (value == quantity.end() || !value->is_number()) return 0;
-    return whole_number(*value);
-  }
-  return 0;
-}
-
-struct Batch {
-  std::vector<const StandardProduct*> with_ean;
-  std::unordered_map<std::string_view, std::string> platform_id_by_ean;
-  std::set<std::string_view> marked;
-  std::size_t found = 0;
-};
-
-// Compares every product of the batch with the first hit of its EAN and
-// marks the EANs whose products differ from the shop.
-void match(SyncRun& run, Batch& batch, const SearchHits& hits) {
-  std::unordered_map<std::string_view, std::vector<const StandardProduct*>> by_ean;
-  for (const StandardProduct* product : batch.with_ean) by_ean[product->ean].push_back(product);
-  for (const auto& [ean, list] : hits) {
-    if (list.empty()) continue;
-    const engine::SearchResult& first = list.front();
-    batch.platform_id_by_ean[ean] = first.product_id;
-    ++batch.found;
-    const auto products = by_ean.find(ean);
-    if (products == by_ean.end()) continue;
-    for (const StandardProduct* product : products->second) {
-      std::vector<std::string> notes;
-      const auto quantity =
-          static_cast<std::int32_t>(shop_quantity(first, run.settings.warehouse_id));
-      const auto stock = static_cast<std::int32_t>(product->stock);
-      if (quantity != stock) notes.push_back(fmt::format("quantity: {}→{}", quantity, stock));
-      if (!first.prices.empty() && product->price > 0) {
-        const auto wholesale = first.prices.front().find("productWholesalePrice");
-        if (wholesale != first.prices.front().end() && wholesale->is_number() &&
-            wholesale->get<double>() != product->price) {
-          notes.push_back(
-              fmt::format("price: {:.2f}→{:.2f}", wholesale->get<double>(), product->price));
-        }
-      }
-      if (notes.empty()) continue;
-      run.log.writef("SYNC NEEDED - EAN: {}, Product: {} | {}", product->ean,
-                     product->wholesaler_product_id, fmt::join(notes, ", "));
-      batch.marked.insert(products->first);
-    }
-  }
-}
 
 LinkWrite link_of(const SyncRun& run, const StandardProduct& product, std::string platform_id) {
   return LinkWrite{.integration_id = run.integration_id,
@@ -315,20 +252,20 @@ Status sync_group_create(SyncRun& run, const std::vector<const StandardProduct*>
     }
     const std::size_t end = std::min(total, start + chunk);
     previous_end = end;
-    Batch batch;
+    std::vector<const StandardProduct*> with_ean;
     for (std::size_t i = start; i < end; ++i) {
-      if (!products[i]->ean.empty()) batch.with_ean.push_back(products[i]);
+      if (!products[i]->ean.empty()) with_ean.push_back(products[i]);
     }
-    if (const std::size_t skipped = (end - start) - batch.with_ean.size(); skipped > 0) {
+    if (const std::size_t skipped = (end - start) - with_ean.size(); skipped > 0) {
       run.log.writef(
           "IdoSellAdapter.syncGroupCreate: Skipped {} products without EAN (batch {}-{})", skipped,
           start, end);
     }
-    if (batch.with_ean.empty()) continue;
+    if (with_ean.empty()) continue;
 
     std::vector<std::string> eans;
-    eans.reserve(batch.with_ean.size());
-    for (const StandardProduct* product : batch.with_ean) eans.push_back(product->ean);
+    eans.reserve(with_ean.size());
+    for (const StandardProduct* product : with_ean) eans.push_back(product->ean);
     run.log.writef("IdoSellAdapter.syncGroupCreate: Searching {} EANs on IdoSell (batch {}-{})",
                    eans.size(), start, end);
     auto hits = search_by_ean(run.api, eans, run.log);
@@ -341,11 +278,11 @@ Status sync_group_create(SyncRun& run, const std::vector<const StandardProduct*>
                    eans.size());
     searched_total += eans.size();
 
-    match(run, batch, *hits);
+    const EanMatch batch = match_by_ean(with_ean, *hits, run.settings.warehouse_id, run.log);
     found_total += batch.found;
     std::vector<std::pair<const StandardProduct*, std::string>> corrections;
     std::vector<const StandardProduct*> creations;
-    for (const StandardProduct* product : batch.with_ean) {
+    for (const StandardProduct* product : with_ean) {
       const auto platform_id = batch.platform_id_by_ean.find(product->ean);
       if (platform_id != batch.platform_id_by_ean.end()) {
         if (batch.marked.contains(product->ean)) {

@@ -5,7 +5,9 @@
 #include "common/duration.h"
 #include "engine/integration_log.h"
 #include "engine/platform_settings.h"
+#include "engine/sync_safety.h"
 #include "shops/idosell/admin_api.h"
+#include "shops/idosell/connection_check.h"
 #include "shops/idosell/create_phase.h"
 #include "shops/idosell/ean_search.h"
 #include "shops/idosell/exclusion_patterns.h"
@@ -13,8 +15,10 @@
 #include "shops/idosell/planning.h"
 #include "shops/idosell/product_completion.h"
 #include "shops/idosell/settings.h"
+#include "shops/idosell/sync_preview.h"
 #include "shops/idosell/sync_run.h"
 #include "shops/idosell/update_phase.h"
+#include "shops/idosell/zero_phase.h"
 
 namespace kestrova::shops {
 namespace {
@@ -40,9 +44,14 @@ void log_to_database(std::string_view level, std::string_view message,
 }  // namespace idosell
 
 IdoSellAdapter::IdoSellAdapter(std::filesystem::path ca_file, common::ProcessLog& log)
-    : client_(common::HttpClientOptions{.connect_timeout = kConnectTimeout,
-                                        .ca_file = std::move(ca_file)}),
+    : client_(common::HttpClientOptions{.connect_timeout = kConnectTimeout, .ca_file = ca_file}),
+      check_client_(
+          common::HttpClientOptions{.timeout = kCheckTimeLimit, .ca_file = std::move(ca_file)}),
       log_(log) {}
+
+engine::CheckOutcome IdoSellAdapter::check_connection(const nlohmann::json& settings) const {
+  return idosell::check_connection(check_client_, settings);
+}
 
 Result<std::optional<engine::SyncResult>> IdoSellAdapter::sync_products(
     engine::IntegrationSyncData data, catalogue::Db& catalogue_db,
@@ -58,6 +67,7 @@ Result<std::optional<engine::SyncResult>> IdoSellAdapter::sync_products(
   auto access = idosell::read_access(settings);
   if (!access) return fail(access.error());
   const idosell::SyncSettings sync_settings = idosell::read_sync_settings(settings);
+  const engine::SafetyOptions safety = engine::read_safety_options(settings);
   if (sync_settings.chunk_size_replaced) {
     log_.writef("IdoSellAdapter: chunkSize below 1 in config, using the default {}",
                 idosell::kDefaultChunkSize);
@@ -138,6 +148,14 @@ Result<std::optional<engine::SyncResult>> IdoSellAdapter::sync_products(
     log_.write("IdoSellAdapter: PHASE 2/2 - No products need create");
   }
 
+  if (safety.zero_missing) {
+    idosell::zero_missing_products(run, products, safety, data.shrink_confirmed,
+                                   [&](std::string_view level, const std::string& message) {
+                                     log_.writef("IdoSellAdapter: {}", message);
+                                     log_to_database(level, message, data, log_);
+                                   });
+  }
+
   both_logs(fmt::format(
       "[IdoSell] Sync completed ({:.1f} seconds): {} created, {} updated, {} mapped, {} failed",
       seconds_since(sync_started), result.created, result.updated, result.mapped, result.failed));
@@ -148,6 +166,39 @@ Result<std::optional<engine::SyncResult>> IdoSellAdapter::sync_products(
   // The shop bills API requests: the owner sees what a run cost.
   log_.writef("IdoSell sync of integration {}: {} requests", integration_id, api.requests_sent());
   return result;
+}
+
+Result<engine::SyncPlan> IdoSellAdapter::plan_sync(const engine::IntegrationSyncData& data,
+                                                   catalogue::Db& catalogue_db,
+                                                   const engine::StopTest& should_stop) {
+  const nlohmann::json settings =
+      engine::merged_settings(data.platform.config, data.integration.config);
+  auto access = idosell::read_access(settings);
+  if (!access) return fail(access.error());
+  const idosell::SyncSettings sync_settings = idosell::read_sync_settings(settings);
+  const idosell::AdminApi api(client_, std::move(*access));
+  log_.writef("IdoSellAdapter.PlanSync: Planning {} products, {} integration products",
+              data.standard_products.size(), data.integration_products.size());
+  // Nothing of the run's result is used; the plan is the answer.
+  engine::SyncResult unused;
+  const idosell::MappingIndex index(data.integration_products);
+  const idosell::SyncRun run{.api = api,
+                             .log = log_,
+                             .catalogue_db = catalogue_db,
+                             .integration_id = data.integration.id,
+                             .settings = sync_settings,
+                             .mappings = data.integration_products,
+                             .index = index,
+                             .should_stop = should_stop,
+                             .result = unused};
+  const auto exclusions =
+      idosell::ExclusionPatterns::compile(sync_settings.exclude_name_patterns, log_);
+  auto plan = idosell::plan_sync(run, data.standard_products, exclusions,
+                                 engine::read_safety_options(settings), data.shrink_confirmed);
+  // The searches are reads; the plan itself sends nothing else.
+  log_.writef("IdoSell plan of integration {}: {} read requests", data.integration.id,
+              api.requests_sent());
+  return plan;
 }
 
 Result<std::map<std::string, std::vector<engine::SearchResult>>>

@@ -22,6 +22,7 @@
 
 #include "common/http_client.h"
 #include "common/process_log.h"
+#include "engine/connection_checks.h"
 #include "engine/contracts.h"
 
 namespace kestrova::shops {
@@ -41,6 +42,12 @@ class IdoSellAdapter final : public engine::PlatformAdapter {
       engine::IntegrationSyncData data, catalogue::Db& catalogue_db,
       const engine::StopTest& should_stop) override;
 
+  // What sync_products would send for the same data: the EAN searches are
+  // the only requests, and nothing is written to the catalogue.
+  Result<engine::SyncPlan> plan_sync(const engine::IntegrationSyncData& data,
+                                     catalogue::Db& catalogue_db,
+                                     const engine::StopTest& should_stop) override;
+
   // The shop's products per EAN as the shop names them in `foundByIndex`.
   Result<std::map<std::string, std::vector<engine::SearchResult>>> search_products_by_ean(
       const nlohmann::json& settings, const std::vector<std::string>& eans) override;
@@ -56,8 +63,15 @@ class IdoSellAdapter final : public engine::PlatformAdapter {
 
   std::string type() const override { return kType; }
 
+  // Whether the settings reach the shop's admin API with a key it takes
+  // (shops/idosell/connection_check.h). Takes at most kCheckTimeLimit.
+  engine::CheckOutcome check_connection(const nlohmann::json& settings) const;
+
+  static constexpr std::chrono::seconds kCheckTimeLimit{20};
+
  private:
   common::HttpClient client_;
+  common::HttpClient check_client_;  // short limits: an owner waits for the answer
   common::ProcessLog& log_;
 };
 

@@ -30,7 +30,15 @@ std::int64_t ManufacturerDirectory::id_for(const std::string& name) {
   return id.value_or(0);
 }
 
-Result<std::int64_t> ManufacturerDirectory::look_up_or_create(const std::string& name) {
+Result<bool> ManufacturerDirectory::has(const std::string& name) {
+  if (const auto known = known_.find(name); known != known_.end()) return known->second > 0;
+  auto id = look_up(name);
+  if (!id) return fail(id.error());
+  if (*id > 0) known_.emplace(name, *id);
+  return *id > 0;
+}
+
+Result<std::int64_t> ManufacturerDirectory::look_up(const std::string& name) {
   auto listed = shop_.get(fmt::format("/manufacturers?{}", literal_filter("name", name)));
   if (!listed) return fail_wrap("search failed", listed.error());
   auto ids = read_listed_ids(*listed, "manufacturers", "manufacturer");
@@ -38,6 +46,13 @@ Result<std::int64_t> ManufacturerDirectory::look_up_or_create(const std::string&
   for (const std::int64_t id : *ids) {
     if (id > 0) return id;
   }
+  return 0;
+}
+
+Result<std::int64_t> ManufacturerDirectory::look_up_or_create(const std::string& name) {
+  auto found = look_up(name);
+  if (!found) return fail(found.error());
+  if (*found > 0) return *found;
 
   auto created = shop_.send_xml("POST", "/manufacturers", new_manufacturer_body(name));
   if (!created) return fail_wrap("create failed", created.error());

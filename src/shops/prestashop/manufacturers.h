@@ -21,8 +21,14 @@ class ManufacturerDirectory {
   // creation per run.
   std::int64_t id_for(const std::string& name);
 
+  // Whether the shop has a manufacturer of that name, by the lookup alone:
+  // for a plan, which must not create one.
+  Result<bool> has(const std::string& name);
+
  private:
   Result<std::int64_t> look_up_or_create(const std::string& name);
+  // The first id above 0 of that name; 0 when the shop has none.
+  Result<std::int64_t> look_up(const std::string& name);
 
   const Webservice& shop_;
   common::ProcessLog& log_;

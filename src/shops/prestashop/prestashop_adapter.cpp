@@ -7,13 +7,18 @@
 #include <fmt/format.h>
 
 #include "common/value_text.h"
+#include "engine/integration_log.h"
 #include "engine/platform_settings.h"
+#include "engine/sync_safety.h"
+#include "shops/prestashop/connection_check.h"
 #include "shops/prestashop/field_rules.h"
 #include "shops/prestashop/product_document.h"
 #include "shops/prestashop/product_sync.h"
 #include "shops/prestashop/settings.h"
+#include "shops/prestashop/sync_preview.h"
 #include "shops/prestashop/sync_run.h"
 #include "shops/prestashop/webservice.h"
+#include "shops/prestashop/zero_phase.h"
 
 namespace kestrova::shops {
 namespace {
@@ -82,6 +87,19 @@ Status update_attributes(SyncRun& run, const engine::UpdateAttributesProduct& pr
   return {};
 }
 
+// Records what the products of a chunk left on the shop's stock rows, so a
+// later run can tell which of them left the offer.
+void record_sent(catalogue::Db& catalogue_db, std::int32_t integration_id, SyncRun& run) {
+  if (run.sent.empty()) return;
+  if (auto recorded = catalogue_db.run([&](catalogue::Conn& conn) {
+        return catalogue::record_sent_stock(conn, integration_id, run.sent);
+      });
+      !recorded) {
+    run.log.writef("⚠️  PrestaShopAdapter: {}", recorded.error().message());
+  }
+  run.sent.clear();
+}
+
 }  // namespace
 
 PrestaShopAdapter::PrestaShopAdapter(std::filesystem::path ca_file, common::ProcessLog& log)
@@ -120,6 +138,30 @@ Result<std::optional<engine::SyncResult>> PrestaShopAdapter::sync_products(
       result.errors.push_back({.wholesaler_product_id = product.wholesaler_product_id,
                                .message = "Sync failed: " + synced.error().message()});
     }
+    record_sent(catalogue_db, data.integration.id, run);
+  }
+
+  const engine::SafetyOptions safety = engine::read_safety_options(settings);
+  if (safety.zero_missing) {
+    prestashop::ZeroingRun zeroing{
+        .run = run,
+        .catalogue_db = catalogue_db,
+        .integration_id = data.integration.id,
+        .chunk_size = chunk_size,
+        .should_stop = should_stop,
+        .result = result,
+        .run_log =
+            [&](std::string_view level, const std::string& message) {
+              log_.writef("PrestaShopAdapter: {}", message);
+              if (data.integration_log == nullptr) return;
+              if (auto written = data.integration_log->write(data.integration.id, level, message);
+                  !written) {
+                log_.writef("PrestaShopAdapter: Failed to write integration log: {}",
+                            written.error().message());
+              }
+            },
+    };
+    prestashop::zero_missing_products(zeroing, products, safety, data.shrink_confirmed);
   }
 
   if (run.eans_left_out > 0) {
@@ -138,6 +180,26 @@ Result<std::optional<engine::SyncResult>> PrestaShopAdapter::sync_products(
       "✅ PrestaShopAdapter.SyncProducts: Sync completed - Created: {}, Updated: {}, Failed: {}",
       result.created, result.updated, result.failed);
   return result;
+}
+
+engine::CheckOutcome PrestaShopAdapter::check_connection(const nlohmann::json& settings) const {
+  return prestashop::check_connection(client_, settings);
+}
+
+Result<engine::SyncPlan> PrestaShopAdapter::plan_sync(const engine::IntegrationSyncData& data,
+                                                      catalogue::Db& catalogue_db,
+                                                      const engine::StopTest& should_stop) {
+  log_.writef("🔍 PrestaShopAdapter.PlanSync: Planning {} products", data.standard_products.size());
+  const nlohmann::json settings =
+      engine::merged_settings(data.platform.config, data.integration.config);
+  auto access = prestashop::read_access(settings);
+  if (!access) return fail(access.error());
+  const Webservice shop(client_, std::move(*access));
+  const prestashop::UploadedImages uploaded(catalogue_db, data.platform.id);
+  // The uploader is never called: a plan uploads nothing.
+  SyncRun run(shop, log_, ImageUploader(shop, client_, log_, &uploaded));
+  return prestashop::plan_sync(run, uploaded, catalogue_db, data,
+                               engine::read_safety_options(settings), should_stop);
 }
 
 Result<std::map<std::string, std::vector<engine::SearchResult>>>

@@ -2,8 +2,10 @@
 // The shop adapter for PrestaShop ("prestashop"): pushes products through the
 // shop's XML webservice one at a time, found by EAN or reference, updated or
 // created, with their stock and pictures. It keeps no product mappings and
-// writes nothing to the integration log; the catalogue records only which
-// picture addresses each shop product received.
+// writes nothing to the integration log (but for the zeroing of products
+// that left the offer, when asked for); the catalogue records which picture
+// addresses each shop product received and the stock each product was set
+// to.
 //
 // Thread safety: one instance serves every run at once; it holds only the
 // HTTP client and the process log, both safe for concurrent use.
@@ -16,6 +18,7 @@
 
 #include "common/http_client.h"
 #include "common/process_log.h"
+#include "engine/connection_checks.h"
 #include "engine/contracts.h"
 
 namespace kestrova::shops {
@@ -36,6 +39,12 @@ class PrestaShopAdapter final : public engine::PlatformAdapter {
       engine::IntegrationSyncData data, catalogue::Db& catalogue_db,
       const engine::StopTest& should_stop) override;
 
+  // What sync_products would send for the same data, from the shop's read
+  // requests alone; nothing is written to the shop or the catalogue.
+  Result<engine::SyncPlan> plan_sync(const engine::IntegrationSyncData& data,
+                                     catalogue::Db& catalogue_db,
+                                     const engine::StopTest& should_stop) override;
+
   // The shop's products per EAN, read from JSON answers; EANs without hits
   // are left out. Fails only when `baseUrl` or `apiKey` is missing.
   Result<std::map<std::string, std::vector<engine::SearchResult>>> search_products_by_ean(
@@ -49,6 +58,10 @@ class PrestaShopAdapter final : public engine::PlatformAdapter {
       const std::vector<engine::UpdateAttributesProduct>& products) override;
 
   std::string type() const override { return kType; }
+
+  // Whether the settings reach the shop's webservice with a key it takes
+  // (shops/prestashop/connection_check.h).
+  engine::CheckOutcome check_connection(const nlohmann::json& settings) const;
 
  private:
   common::HttpClient client_;

@@ -15,8 +15,8 @@ namespace {
 
 constexpr std::size_t kLoggedCreateAnswerBytes = 500;
 
-// The shop id of the product, if the shop has it. Lookups that merely find
-// nothing stay quiet; other failures are logged and the next lookup is tried.
+}  // namespace
+
 std::optional<std::int64_t> find_shop_product(SyncRun& run,
                                               const engine::StandardProduct& product) {
   if (!product.ean.empty()) {
@@ -43,6 +43,29 @@ std::optional<std::int64_t> find_shop_product(SyncRun& run,
   return std::nullopt;
 }
 
+Result<std::optional<std::int64_t>> find_shop_product_strictly(
+    SyncRun& run, const engine::StandardProduct& product) {
+  const auto nothing_found = [](const Error& error) {
+    const std::string& message = error.message();
+    return message.find("not found") != std::string::npos ||
+           message.find("empty EAN") != std::string::npos ||
+           message.find("empty SKU") != std::string::npos;
+  };
+  if (!product.ean.empty()) {
+    auto by_ean = search_product_by_ean(run.shop, run.log, product.ean);
+    if (by_ean && *by_ean >= 1) return std::optional<std::int64_t>(*by_ean);
+    if (!by_ean && !nothing_found(by_ean.error())) return fail(by_ean.error());
+  }
+  if (!product.sku.empty()) {
+    auto by_sku = search_product_by_sku(run.shop, run.log, product.sku);
+    if (by_sku && *by_sku >= 1) return std::optional<std::int64_t>(*by_sku);
+    if (!by_sku && !nothing_found(by_sku.error())) return fail(by_sku.error());
+  }
+  return std::optional<std::int64_t>();
+}
+
+namespace {
+
 engine::ProductSyncInfo entry_for(const engine::StandardProduct& product, std::int64_t shop_id) {
   return {.wholesaler_product_id = product.wholesaler_product_id,
           .platform_product_id = fmt::format("{}", shop_id),
@@ -54,15 +77,18 @@ engine::ProductSyncInfo entry_for(const engine::StandardProduct& product, std::i
           .depth = product.depth};
 }
 
-// The outcome is only logged: the product itself is written.
-void set_stock(SyncRun& run, std::int64_t shop_id, std::int64_t quantity) {
+// The outcome is only logged: the product itself is written. A stock the
+// shop now holds is noted as sent.
+void set_stock(SyncRun& run, const engine::StandardProduct& product, std::int64_t shop_id) {
+  const std::int64_t quantity = product.stock;
   auto written = run.stock.set_quantity(shop_id, quantity);
   if (!written) {
     run.log.writef("⚠️  Stock update failed for product {}: {}", shop_id,
                    written.error().message());
-  } else if (*written) {
-    run.log.writef("📦 Stock of product {} set to {}", shop_id, quantity);
+    return;
   }
+  if (*written) run.log.writef("📦 Stock of product {} set to {}", shop_id, quantity);
+  run.note_sent(product.db_product_id, shop_id, quantity);
 }
 
 Status update_product(SyncRun& run, engine::SyncResult& result,
@@ -79,7 +105,7 @@ Status update_product(SyncRun& run, engine::SyncResult& result,
   ++result.updated;
   result.products.push_back(entry_for(product, shop_id));
   run.log.writef("✅ Updated product {} (ID: {})", product.wholesaler_product_id, shop_id);
-  set_stock(run, shop_id, product.stock);
+  set_stock(run, product, shop_id);
   run.images.upload(shop_id, product.image_urls);
   return {};
 }
@@ -116,7 +142,11 @@ Status create_product(SyncRun& run, engine::SyncResult& result,
     return {};
   }
   // A new product's stock row starts at 0.
-  if (product.stock > 0) set_stock(run, shop_id, product.stock);
+  if (product.stock > 0) {
+    set_stock(run, product, shop_id);
+  } else {
+    run.note_sent(product.db_product_id, shop_id, 0);
+  }
   run.images.upload(shop_id, product.image_urls);
   ++result.created;
   result.products.push_back(entry_for(product, shop_id));

@@ -4,6 +4,9 @@
 // managed fields changed; or created. Either way its quantity is set on its
 // stock row and its new pictures are uploaded.
 
+#include <cstdint>
+#include <optional>
+
 #include "common/error.h"
 #include "engine/contracts.h"
 #include "engine/standard_product.h"
@@ -13,8 +16,19 @@ namespace kestrova::shops::prestashop {
 
 // Counts the product in `result` as updated or created and adds its entry to
 // result.products; returns an error, counting nothing, when the product could
-// not be written. Stock and picture failures are only logged.
+// not be written. Stock and picture failures are only logged. A product
+// whose shop stock now holds its stock is added to run.sent.
 Status sync_product(SyncRun& run, engine::SyncResult& result,
                     const engine::StandardProduct& product);
+
+// The shop id of the product, by EAN and then by reference, if the shop has
+// it. Lookups that merely find nothing stay quiet; other failures are logged
+// and the next lookup is tried.
+std::optional<std::int64_t> find_shop_product(SyncRun& run, const engine::StandardProduct& product);
+
+// As find_shop_product, for a plan that must not guess: a lookup that fails
+// for another reason than finding nothing fails the call.
+Result<std::optional<std::int64_t>> find_shop_product_strictly(
+    SyncRun& run, const engine::StandardProduct& product);
 
 }  // namespace kestrova::shops::prestashop

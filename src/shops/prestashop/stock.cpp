@@ -1,5 +1,7 @@
 #include "shops/prestashop/stock.h"
 
+#include <charconv>
+
 #include <fmt/format.h>
 #include <pugixml.hpp>
 
@@ -32,6 +34,21 @@ Result<std::string> StockRows::row_of(std::int64_t product_id) {
   const pugi::xml_node row = root->child("stock_availables").child("stock_available");
   if (!row) return fail("the shop lists no stock row for the product");
   return rows_.emplace(product_id, row_document(row)).first->second;
+}
+
+Result<std::int64_t> StockRows::quantity(std::int64_t product_id) {
+  auto row = row_of(product_id);
+  if (!row) return fail(row.error());
+  pugi::xml_document document;
+  auto root = parse_document(document, *row);
+  if (!root) return fail_wrap("parse error", root.error());
+  const std::string text = element_text(root->child("stock_available").child("quantity"));
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) {
+    return fail("the product's stock row holds no quantity");
+  }
+  return value;
 }
 
 Result<bool> StockRows::set_quantity(std::int64_t product_id, std::int64_t quantity) {

@@ -21,6 +21,9 @@ class StockRows {
   // it already held that quantity.
   Result<bool> set_quantity(std::int64_t product_id, std::int64_t quantity);
 
+  // The quantity the product's row holds, read as set_quantity reads it.
+  Result<std::int64_t> quantity(std::int64_t product_id);
+
  private:
   Result<std::string> row_of(std::int64_t product_id);
 

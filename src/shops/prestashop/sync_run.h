@@ -5,6 +5,9 @@
 // It lives on the stack of the call; nothing of it outlives the run.
 
 #include <optional>
+#include <vector>
+
+#include "catalogue/sent_stock.h"
 
 #include "common/process_log.h"
 #include "shops/prestashop/images.h"
@@ -24,6 +27,12 @@ class SyncRun {
   // does not give it (logged).
   const ProductSchema& product_schema();
 
+  // Notes the stock the shop now holds for a catalogue product (products
+  // without a catalogue row are not noted).
+  void note_sent(std::int32_t product_id, std::int64_t shop_product_id, std::int64_t stock) {
+    if (product_id > 0) sent.push_back({product_id, shop_product_id, stock});
+  }
+
   const Webservice& shop;
   common::ProcessLog& log;
   ManufacturerDirectory manufacturers;
@@ -31,6 +40,8 @@ class SyncRun {
   ImageUploader images;
   int eans_left_out = 0;         // products sent without their invalid EAN
   int categories_defaulted = 0;  // products whose category text named no id
+  // Stock set since the catalogue last recorded it (catalogue/sent_stock.h).
+  std::vector<catalogue::SentStock> sent;
 
  private:
   std::optional<ProductSchema> schema_;

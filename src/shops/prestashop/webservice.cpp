@@ -29,6 +29,11 @@ Result<std::string> Webservice::send_checked(const common::HttpRequest& request)
   return std::move(response->body);
 }
 
+Result<common::HttpResponse> Webservice::answer(std::string_view method,
+                                                std::string_view path) const {
+  return client_.send(request(method, path));
+}
+
 Result<std::string> Webservice::get(std::string_view path) const {
   return send_checked(request("GET", path));
 }

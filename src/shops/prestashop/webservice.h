@@ -24,6 +24,10 @@ class Webservice {
   // "API returned status <code>: <body>".
   Result<std::string> get(std::string_view path) const;
 
+  // A request without a body, answered with any status (for a connection
+  // check that words each status for the owner).
+  Result<common::HttpResponse> answer(std::string_view method, std::string_view path) const;
+
   // A request carrying an XML document (Content-Type "application/xml");
   // answers as get().
   Result<std::string> send_xml(std::string_view method, std::string_view path,

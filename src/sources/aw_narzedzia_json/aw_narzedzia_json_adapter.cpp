@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "catalogue/wholesaler_stamp.h"
+#include "sources/aw_narzedzia_json/api_check.h"
 #include "sources/aw_narzedzia_json/api_pages.h"
 #include "sources/aw_narzedzia_json/api_request.h"
 #include "sources/aw_narzedzia_json/catalogue_staging.h"
@@ -246,6 +247,10 @@ AwNarzedziaJsonAdapter::AwNarzedziaJsonAdapter(std::string base_url, std::filesy
       log_(log),
       client_(
           common::HttpClientOptions{.timeout = kRequestTimeLimit, .ca_file = std::move(ca_file)}) {}
+
+engine::CheckOutcome AwNarzedziaJsonAdapter::check_connection(const nlohmann::json& config) const {
+  return check_api(client_, base_url_, config);
+}
 
 Result<std::vector<engine::StandardProduct>> AwNarzedziaJsonAdapter::fetch_products(
     const engine::FetchSettings& settings) {

@@ -17,6 +17,7 @@
 
 #include "common/http_client.h"
 #include "common/process_log.h"
+#include "engine/connection_checks.h"
 #include "engine/contracts.h"
 
 namespace kestrova::sources {
@@ -51,6 +52,10 @@ class AwNarzedziaJsonAdapter final : public engine::WholesalerAdapter,
                                                              std::string_view updated_after);
 
   std::string type() const override { return "aw_narzedzia_json"; }
+
+  // The API's first page of one product with the settings' token
+  // (sources/aw_narzedzia_json/api_check.h).
+  engine::CheckOutcome check_connection(const nlohmann::json& config) const;
 
  private:
   const std::string base_url_;

@@ -7,6 +7,7 @@
 
 #include "catalogue/wholesaler_stamp.h"
 #include "common/url_redaction.h"
+#include "sources/aw_narzedzia_xml/feed_check.h"
 #include "sources/aw_narzedzia_xml/feed_reader.h"
 #include "sources/aw_narzedzia_xml/feed_stager.h"
 #include "sources/aw_narzedzia_xml/feed_staging.h"
@@ -80,9 +81,16 @@ AwNarzedziaXmlAdapter::AwNarzedziaXmlAdapter(std::filesystem::path ca_file,
     : log_(log),
       client_(common::HttpClientOptions{.stall_timeout = stall_limit,
                                         .connect_timeout = kConnectTimeLimit,
-                                        .ca_file = std::move(ca_file),
+                                        .ca_file = ca_file,
                                         .max_body_size = max_download_size,
-                                        .accept_encoding = std::string(kAcceptedCodings)}) {}
+                                        .accept_encoding = std::string(kAcceptedCodings)}),
+      check_client_(common::HttpClientOptions{.timeout = kCheckTimeLimit,
+                                              .ca_file = std::move(ca_file),
+                                              .max_body_size = max_download_size}) {}
+
+engine::CheckOutcome AwNarzedziaXmlAdapter::check_connection(const nlohmann::json& config) const {
+  return check_feed(check_client_, config);
+}
 
 Result<std::vector<engine::StandardProduct>> AwNarzedziaXmlAdapter::fetch_products(
     const engine::FetchSettings& settings) {

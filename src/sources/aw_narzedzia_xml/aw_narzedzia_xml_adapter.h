@@ -18,6 +18,7 @@
 
 #include "common/http_client.h"
 #include "common/process_log.h"
+#include "engine/connection_checks.h"
 #include "engine/contracts.h"
 
 namespace kestrova::sources {
@@ -51,6 +52,12 @@ class AwNarzedziaXmlAdapter final : public engine::WholesalerAdapter {
 
   std::string type() const override { return "aw_narzedzia_xml"; }
 
+  // The feed's first kilobytes: whether the settings lead to a feed
+  // (sources/aw_narzedzia_xml/feed_check.h). Takes at most kCheckTimeLimit.
+  engine::CheckOutcome check_connection(const nlohmann::json& config) const;
+
+  static constexpr std::chrono::seconds kCheckTimeLimit{20};
+
  private:
   // What staging while the feed was read gave: the catalogue ids in feed
   // order, or nullopt when nothing was staged that way.
@@ -63,6 +70,7 @@ class AwNarzedziaXmlAdapter final : public engine::WholesalerAdapter {
 
   common::ProcessLog& log_;
   const common::HttpClient client_;
+  const common::HttpClient check_client_;  // short limits: an owner waits for the answer
 };
 
 }  // namespace kestrova::sources

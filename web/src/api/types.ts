@@ -154,3 +154,41 @@ export interface Warehouse {
   id: number;
   name: string;
 }
+
+// POST /api/wholesalers|platforms[/{id}]/check.
+export interface CheckOutcome {
+  ok: boolean;
+  code: string;
+  message: string;
+}
+
+export interface PlannedChange {
+  kind: 'create' | 'update' | 'zero';
+  product_id: number;
+  sku: string;
+  name: string;
+  old_price: number | null;
+  new_price: number | null;
+  old_stock: number | null;
+  new_stock: number | null;
+}
+
+// POST /api/integrations/{id}/preview.
+export interface SyncPreview {
+  changes: PlannedChange[];
+  excluded: number;
+  fetched: number;
+  missing: number;
+  previous_fetched: number | null;
+  shrink_guard_percent: number;
+  shrink_guard_stops_run: boolean;
+  to_create: number;
+  to_update_both: number;
+  to_update_price: number;
+  to_update_stock: number;
+  to_zero: number;
+  unchanged: number;
+  write_requests: number;
+  write_requests_by_kind: Record<string, number>;
+  zeroing_held_back: boolean;
+}

@@ -197,6 +197,28 @@ describe('console', () => {
     ]);
   });
 
+  it('tests the connection of a wholesaler and a platform from their forms', async () => {
+    await go('/wholesalers/1');
+    await page.getByRole('button', { name: 'Test connection' }).click();
+    await page.getByTestId('check-result').getByText('✓ The connection works.').waitFor();
+
+    await go('/platforms/1');
+    await page.getByRole('button', { name: 'Test connection' }).click();
+    await page.getByTestId('check-result').getByText('✓ The connection works.').waitFor();
+
+    // An unsaved form is checked as typed: nothing answers as a shop there.
+    await go('/platforms/create');
+    await page.getByLabel('Type', { exact: true }).selectOption('prestashop');
+    await page.getByLabel('Shop address', { exact: true }).fill(updates.url);
+    await page.getByLabel('Webservice key', { exact: true }).fill('PSKEY');
+    await page.getByRole('button', { name: 'Test connection' }).click();
+    const failed = page.getByTestId('check-result');
+    await failed.getByText('✕ Nothing answers at this address.').waitFor();
+    expect(await failed.textContent()).toContain('No PrestaShop webservice at this address (404)');
+    expect((await api<unknown[]>('/platforms')).length).toBe(2);
+    expect(shop.received.filter((r) => r.method !== 'GET')).toEqual([]);
+  });
+
   it('creates a price tier and previews the prices a run would send', async () => {
     await go('/price-tiers/create');
     const lines = page.getByTestId('preview-line');
@@ -316,6 +338,31 @@ describe('console', () => {
     expect(await page.getByRole('button', { name: 'Clear all products' }).isDisabled()).toBe(true);
   });
 
+  it('keeps the sync safety options and previews what a run would send, sending nothing', async () => {
+    await go('/integrations/1');
+    await page.getByLabel('Set stock to 0 for products that leave the offer').check();
+    await page.getByLabel('Shrink guard (%)', { exact: true }).fill('30');
+    await page.getByRole('button', { name: 'Save' }).click();
+    await toast('Integration updated').waitFor();
+    const [integration] = await api<{ config: Record<string, unknown> }[]>('/integrations');
+    expect(integration.config).toMatchObject({ zeroMissing: true, shrinkGuardPercent: 30 });
+
+    const writesBefore = shop.received.filter((r) => r.method !== 'GET').length;
+    const logsBefore = (await api<{ total: number }>('/logs?integration_id=1')).total;
+    await go('/integrations');
+    await page.getByTestId('integration-1').getByRole('link', { name: 'Preview' }).click();
+    await page.waitForURL(/\/integrations\/1\/preview$/);
+    await page.getByTestId('count-toCreate').getByText(String(kFeedProducts.length), { exact: true }).waitFor({ timeout: 30_000 });
+    // Each product created, the two with stock get it, and four pictures.
+    expect(await page.getByTestId('count-writeRequests').locator('dd').textContent()).toBe('9');
+    const rows = page.getByTestId('preview-changes').locator('tbody tr');
+    expect(await rows.count()).toBe(kFeedProducts.length);
+    expect(await rows.first().textContent()).toContain(kFeedProducts[0].name);
+    expect(shop.received.filter((r) => r.method !== 'GET').length).toBe(writesBefore);
+    expect((await api<{ total: number }>('/logs?integration_id=1')).total).toBe(logsBefore);
+    expect((await api<{ status: string }>('/integrations/1')).status).toBe('idle');
+  });
+
   it('switches to Polish at once, keeps it over a reload, and back', async () => {
     await go('/integrations');
     await page.getByRole('button', { name: 'PL' }).click();
@@ -403,6 +450,7 @@ const kScreens = [
   '/integrations/create',
   '/integrations/1',
   '/integrations/1/products',
+  '/integrations/1/preview',
   '/logs',
 ];
 const kWidths = [

@@ -86,10 +86,16 @@ export function feedServer(delay: () => number) {
   });
 }
 
-// A PrestaShop webservice that is down: every call fails, so each product
-// of a run ends as a sync error.
+// A PrestaShop webservice that lets the key read its (empty) product list
+// but refuses every write, so each product of a run ends as a sync error
+// while a preview and a connection check get their answers.
 export function brokenShop() {
-  return startFake((_request, response) => {
+  return startFake((request, response) => {
+    if (request.method === 'GET' && request.url.startsWith('/api/products')) {
+      response.writeHead(200, { 'Content-Type': 'text/xml;charset=utf-8' });
+      response.end('<?xml version="1.0" encoding="UTF-8"?>\n<prestashop><products></products></prestashop>');
+      return;
+    }
     response.writeHead(503, { 'Content-Type': 'text/plain' });
     response.end('Service Unavailable');
   });
