@@ -52,9 +52,9 @@ TEST(ShopConnectionCheckTest, AnIdoSellShopIsCheckedByOneSearchWithTheKey) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     shop.set_interceptor(
-        [&c](const idosell::testing::Received&) -> std::optional<idosell::testing::Canned> {
-          return c.answer;
-        });
+        // A copy: the fake's thread may read it after the case ends.
+        [answer = c.answer](const idosell::testing::Received&)
+            -> std::optional<idosell::testing::Canned> { return answer; });
     const engine::CheckOutcome outcome = idosell::check_connection(client, c.settings);
     EXPECT_EQ(outcome.ok, c.code == "ok");
     EXPECT_EQ(outcome.code, c.code);
@@ -101,9 +101,9 @@ TEST(ShopConnectionCheckTest, APrestaShopShopIsCheckedByTheListOfOneProduct) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     shop.set_interceptor(
-        [&c](const prestashop::testing::Received&) -> std::optional<prestashop::testing::Canned> {
-          return c.answer;
-        });
+        // A copy: the fake's thread may read it after the case ends.
+        [answer = c.answer](const prestashop::testing::Received&)
+            -> std::optional<prestashop::testing::Canned> { return answer; });
     const engine::CheckOutcome outcome = prestashop::check_connection(client, c.settings);
     EXPECT_EQ(outcome.ok, c.code == "ok");
     EXPECT_EQ(outcome.code, c.code);
