@@ -71,7 +71,11 @@ std::vector<TableDef> catalogue_tables() {
   tables.push_back(table<IntegrationLog>(
       {}, {{"idx_integration_logs_created_at", {"created_at"}},
            {"idx_integration_logs_integration_created_at", {"integration_id", "created_at"}},
-           {"idx_integration_logs_level_created_at", {"level", "created_at"}}}));
+           {"idx_integration_logs_level_created_at", {"level", "created_at"}},
+           {"idx_integration_logs_run_id", {"run_id", "id"}}}));
+  // The run a line belongs to (run_records.h). Not part of the record, so the
+  // log lists answer as before; NULL for lines written outside a run.
+  tables.back().columns.push_back({"run_id", ColumnType::kInteger});
   // The picture addresses a shop adapter uploaded to each shop product, so a
   // later run uploads only new ones. Its SQL lives with the adapter; no
   // foreign key, so deleting a platform is refused no more than before.
@@ -107,6 +111,43 @@ std::vector<TableDef> catalogue_tables() {
         {"updated_at", ColumnType::kDatetime}},
        {},
        {{"idx_prestashop_sent_stock_unique", {"integration_id", "product_id"}, true}}});
+  // One row per integration run or preview (run_records.h).
+  tables.push_back({"runs",
+                    {{"id", ColumnType::kId},
+                     {"integration_id", ColumnType::kInteger},
+                     {"trigger", ColumnType::kText},
+                     {"outcome", ColumnType::kText},
+                     {"started_at", ColumnType::kDatetime},
+                     {"ended_at", ColumnType::kDatetime},
+                     {"fetched", ColumnType::kInteger},
+                     {"created", ColumnType::kInteger},
+                     {"updated", ColumnType::kInteger},
+                     {"zeroed", ColumnType::kInteger},
+                     {"failed", ColumnType::kInteger},
+                     {"requests", ColumnType::kInteger},
+                     {"message", ColumnType::kText}},
+                    {},
+                    {{"idx_runs_integration_id", {"integration_id", "id"}}}});
+  // What a run did to each shop product it touched, with the values this
+  // program last sent before it. Name, SKU and EAN are copied so the report
+  // stays readable when the catalogue product later changes or goes.
+  tables.push_back({"run_changes",
+                    {{"id", ColumnType::kId},
+                     {"run_id", ColumnType::kInteger},
+                     {"product_id", ColumnType::kInteger},
+                     {"shop_product_id", ColumnType::kText},
+                     {"name", ColumnType::kText},
+                     {"sku", ColumnType::kText},
+                     {"ean", ColumnType::kText},
+                     {"kind", ColumnType::kText},
+                     {"old_price", ColumnType::kReal},
+                     {"new_price", ColumnType::kReal},
+                     {"old_stock", ColumnType::kInteger},
+                     {"new_stock", ColumnType::kInteger},
+                     {"error", ColumnType::kText}},
+                    {},
+                    {{"idx_run_changes_run_id", {"run_id", "id"}},
+                     {"idx_run_changes_run_kind", {"run_id", "kind", "id"}}}});
   return tables;
 }
 

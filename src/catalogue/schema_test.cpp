@@ -77,11 +77,12 @@ class SchemaTest : public ::testing::Test {
 TEST_F(SchemaTest, FreshFileGetsTablesColumnsIndexesAndForeignKeys) {
   ASSERT_TRUE(ensure_schema(*db_));
 
-  EXPECT_THAT(rows("SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE "
-                   "'sqlite_%' ORDER BY rowid"),
-              ElementsAre("wholesalers", "platforms", "price_tiers", "integrations", "products",
-                          "integration_products", "settings", "integration_logs", "platform_images",
-                          "integration_fetch_counts", "prestashop_sent_stock"));
+  EXPECT_THAT(
+      rows("SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE "
+           "'sqlite_%' ORDER BY rowid"),
+      ElementsAre("wholesalers", "platforms", "price_tiers", "integrations", "products",
+                  "integration_products", "settings", "integration_logs", "platform_images",
+                  "integration_fetch_counts", "prestashop_sent_stock", "runs", "run_changes"));
 
   const std::string id = "integer PRIMARY KEY AUTOINCREMENT";
   const std::map<std::string, std::vector<std::string>> want_columns = {
@@ -113,7 +114,8 @@ TEST_F(SchemaTest, FreshFileGetsTablesColumnsIndexesAndForeignKeys) {
         "updated_at datetime"}},
       {"integration_logs",
        {"id integer", "integration_id integer", "level text", "message text", "strategy_type text",
-        "metadata blob", "error blob", "duration integer", "created_at datetime"}},
+        "metadata blob", "error blob", "duration integer", "created_at datetime",
+        "run_id integer"}},
       {"platform_images",
        {"id integer", "platform_id integer", "shop_product_id integer", "url text",
         "image_id integer", "created_at datetime"}},
@@ -122,6 +124,14 @@ TEST_F(SchemaTest, FreshFileGetsTablesColumnsIndexesAndForeignKeys) {
       {"prestashop_sent_stock",
        {"id integer", "integration_id integer", "product_id integer", "shop_product_id integer",
         "stock integer", "updated_at datetime"}},
+      {"runs",
+       {"id integer", "integration_id integer", "trigger text", "outcome text",
+        "started_at datetime", "ended_at datetime", "fetched integer", "created integer",
+        "updated integer", "zeroed integer", "failed integer", "requests integer", "message text"}},
+      {"run_changes",
+       {"id integer", "run_id integer", "product_id integer", "shop_product_id text", "name text",
+        "sku text", "ean text", "kind text", "old_price real", "new_price real",
+        "old_stock integer", "new_stock integer", "error text"}},
   };
   for (const auto& [table, want] : want_columns) {
     EXPECT_EQ(columns(table), want) << table;

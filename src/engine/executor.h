@@ -9,12 +9,15 @@
 // (the API answers 409 otherwise, the scheduler skips).
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 #include "catalogue/db.h"
 #include "catalogue/records.h"
+#include "catalogue/run_records.h"
 #include "common/error.h"
 #include "common/process_log.h"
 #include "engine/integration_log.h"
@@ -41,16 +44,21 @@ struct SyncPreview {
   SyncPlan plan;
 };
 
+// Told of every run record once its run has ended (not of previews). Called
+// on the run's thread; it must return quickly and never throw.
+using RunEndedHook = std::function<void(const catalogue::Run&)>;
+
 class Executor {
  public:
   // Everything is borrowed and must outlive the Executor.
   Executor(catalogue::Db& db, IntegrationLog& integration_log, WholesalerRegistry& wholesalers,
-           PlatformRegistry& platforms, common::ProcessLog& log)
+           PlatformRegistry& platforms, common::ProcessLog& log, RunEndedHook on_run_ended = {})
       : db_(db),
         integration_log_(integration_log),
         wholesalers_(wholesalers),
         platforms_(platforms),
-        log_(log) {}
+        log_(log),
+        on_run_ended_(std::move(on_run_ended)) {}
 
   // Runs the claimed integration to its end on the calling thread and ends
   // the claim. The outcome of the sync is recorded on the row and as the
@@ -100,6 +108,7 @@ class Executor {
   WholesalerRegistry& wholesalers_;
   PlatformRegistry& platforms_;
   common::ProcessLog& log_;
+  RunEndedHook on_run_ended_;
 };
 
 }  // namespace kestrova::engine
