@@ -63,7 +63,7 @@ engine::CheckOutcome check_connection(const nlohmann::json& config, common::Proc
   }
   if (!inactive.empty()) {
     return {.ok = false,
-            .code = "not_found",
+            .code = "unexpected_answer",
             .message = fmt::format(
                 "The login works, but warehouses {} are not active in this database: choose the "
                 "warehouses again",

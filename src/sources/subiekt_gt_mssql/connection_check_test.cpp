@@ -70,7 +70,7 @@ TEST(SubiektGtConnectionCheckTest, AnswersInTheOwnersWordsAndNeverShowsThePasswo
        {{"warehouseIds", {1, 3, 9}}},
        false,
        false,
-       "not_found",
+       "unexpected_answer",
        "warehouses 3, 9 are not active"},
       {"not a Subiekt database",
        {{"faults",
