@@ -328,7 +328,6 @@ export default {
     zeroed: 'Set to 0',
     failed: 'Failed',
     requests: 'Shop requests',
-    counts: 'Products',
     message: 'Message',
     noChanges: 'No changes',
     notFound: 'This run is not recorded. Only the 500 newest runs of each integration are kept.',

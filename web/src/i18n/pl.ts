@@ -328,7 +328,6 @@ export default {
     zeroed: 'Wyzerowane',
     failed: 'Błędy',
     requests: 'Zapytania do sklepu',
-    counts: 'Produkty',
     message: 'Komunikat',
     noChanges: 'Bez zmian',
     notFound: 'To uruchomienie nie jest zapisane. Przechowywanych jest tylko 500 najnowszych uruchomień każdej integracji.',
