@@ -2,6 +2,9 @@
 import { buildUrl } from '../api/request';
 import type { ChangeKind, Run, RunOutcome } from '../api/types';
 
+// The counts of a run, in the order the screens show them.
+export const kRunCounts = ['fetched', 'created', 'updated', 'zeroed', 'failed', 'requests'] as const;
+
 export const kChangeKinds: readonly ChangeKind[] = ['created', 'price', 'stock', 'price_stock', 'zeroed', 'failed'];
 
 const kOutcomeBadges: Record<RunOutcome, string> = {
