@@ -369,8 +369,17 @@ TEST_F(IdoSellSafetyTest, APlanSendsNoWriteAndCountsWhatTheRunThenSends) {
                        {"excludeNamePatterns", "^Test"}};
 
   const std::string rows_before = catalogue_text();
-  auto plan = adapter_.plan_sync(data(products, config), *catalogue_.db, {});
+  engine::RunChangeSink recorded(*catalogue_.db, 0, catalogue_.log);
+  engine::IntegrationSyncData planned = data(products, config);
+  planned.run_changes = &recorded;
+  auto plan = adapter_.plan_sync(planned, *catalogue_.db, {});
   ASSERT_TRUE(plan) << plan.error().message();
+  // A recorded preview is told of every planned change.
+  const engine::ChangeCounts& counts = recorded.counts();
+  EXPECT_EQ(std::vector<std::int64_t>(
+                {counts.created, counts.price, counts.stock, counts.price_stock, counts.zeroed}),
+            std::vector<std::int64_t>({plan->to_create, plan->price_changes, plan->stock_changes,
+                                       plan->price_and_stock_changes, plan->to_zero}));
 
   for (const auto& request : shop_.requests()) {
     EXPECT_EQ(request.method, "GET") << request.path;

@@ -283,8 +283,17 @@ TEST_F(PrestaShopSafetyTest, APlanSendsNoWriteAndCountsWhatTheRunThenSends) {
 
   const std::string before_text = catalogue_text();
   const std::size_t before = shop_.requests().size();
-  auto plan = adapter_.plan_sync(data(products, config), *catalogue_.db, {});
+  engine::RunChangeSink recorded(*catalogue_.db, 0, catalogue_.log);
+  engine::IntegrationSyncData planned = data(products, config);
+  planned.run_changes = &recorded;
+  auto plan = adapter_.plan_sync(planned, *catalogue_.db, {});
   ASSERT_TRUE(plan) << plan.error().message();
+  // A recorded preview is told of every planned change.
+  const engine::ChangeCounts& counts = recorded.counts();
+  EXPECT_EQ(std::vector<std::int64_t>(
+                {counts.created, counts.price, counts.stock, counts.price_stock, counts.zeroed}),
+            std::vector<std::int64_t>({plan->to_create, plan->price_changes, plan->stock_changes,
+                                       plan->price_and_stock_changes, plan->to_zero}));
 
   EXPECT_THAT(writes_since(before), IsEmpty());
   EXPECT_EQ(catalogue_text(), before_text);
