@@ -103,19 +103,23 @@ Status finish_run(Conn& conn, const Run& run) {
 
 Status add_run_changes(Conn& conn, std::span<const RunChange> changes) {
   if (changes.empty()) return {};
-  auto added = conn.transaction([&](Conn& t) -> Status {
-    std::size_t start = 0;
-    for (; start + kRowsPerInsert <= changes.size(); start += kRowsPerInsert) {
-      if (auto done = insert_changes(t, changes.subspan(start, kRowsPerInsert)); !done) {
-        return done;
-      }
-    }
-    // The rest one by one: a statement per odd size would fill the cache.
-    for (; start < changes.size(); ++start) {
-      if (auto done = insert_changes(t, changes.subspan(start, 1)); !done) return done;
-    }
-    return {};
-  });
+  // A report waits for no disk: the run's row, finished at its end, takes
+  // the batches before it to the disk with its own commit.
+  auto added = conn.transaction(
+      [&](Conn& t) -> Status {
+        std::size_t start = 0;
+        for (; start + kRowsPerInsert <= changes.size(); start += kRowsPerInsert) {
+          if (auto done = insert_changes(t, changes.subspan(start, kRowsPerInsert)); !done) {
+            return done;
+          }
+        }
+        // The rest one by one: a statement per odd size would fill the cache.
+        for (; start < changes.size(); ++start) {
+          if (auto done = insert_changes(t, changes.subspan(start, 1)); !done) return done;
+        }
+        return {};
+      },
+      Durability::kProcessCrash);
   if (!added) return fail_wrap("failed to record the run's changes", added.error());
   return {};
 }

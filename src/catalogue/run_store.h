@@ -25,7 +25,8 @@ Result<std::int64_t> insert_run(Conn& conn, const Run& run);
 Status finish_run(Conn& conn, const Run& run);
 
 // Adds the changes (their run_id set, id ignored) in one transaction, many
-// rows per INSERT.
+// rows per INSERT. The commit survives the process being killed; the next
+// commit that waits for the disk (finish_run) survives a power cut for it.
 Status add_run_changes(Conn& conn, std::span<const RunChange> changes);
 
 // Deletes the integration's runs older than its `keep` newest (keep >= 1),
