@@ -16,18 +16,19 @@ AlertDispatcher::AlertDispatcher(catalogue::Db& db, common::ProcessLog& log,
 AlertDispatcher::~AlertDispatcher() { stop(); }
 
 void AlertDispatcher::run_ended(const catalogue::Run& run) {
+  bool stopped = false;
   {
     std::lock_guard lock(mu_);
-    if (!stopping_ && queue_.size() < options_.max_queued) {
+    stopped = stopping_;
+    if (!stopped && queue_.size() < options_.max_queued) {
       queue_.push_back(run);
       changed_.notify_all();
       return;
     }
   }
-  log_.writef(
-      "⚠️ Alerts: run {} of integration {} ended while alerts cannot take it; no alert "
-      "is sent for it",
-      run.id, run.integration_id);
+  log_.writef("⚠️ Alerts: no alert is sent for run {} of integration {}: {}", run.id,
+              run.integration_id,
+              stopped ? "alerts have stopped" : "too many alerts are waiting to be sent");
 }
 
 void AlertDispatcher::stop() {
@@ -39,7 +40,7 @@ void AlertDispatcher::stop() {
     queue_.clear();
     changed_.notify_all();
   }
-  if (worker_.joinable()) worker_.join();
+  std::call_once(joined_, [&] { worker_.join(); });
   if (dropped > 0)
     log_.writef("⚠️ Alerts: {} ended runs left without their alerts at shutdown", dropped);
 }

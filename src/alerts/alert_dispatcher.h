@@ -75,7 +75,8 @@ class AlertDispatcher {
   std::condition_variable changed_;   // a run was queued or stop() was called
   std::deque<catalogue::Run> queue_;  // guarded by mu_
   bool stopping_ = false;             // guarded by mu_
-  std::thread worker_;                // started last, joined by stop()
+  std::once_flag joined_;             // the first stop() joins, any other waits for it
+  std::thread worker_;                // started last
 };
 
 }  // namespace kestrova::alerts

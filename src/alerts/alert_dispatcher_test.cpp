@@ -210,7 +210,7 @@ TEST_F(AlertDispatcherTest, StopEndsAPauseBetweenTries) {
   EXPECT_THAT(catalogue_.sink->messages(), Contains(HasSubstr("abandoned at shutdown")));
   // A run that ends after the stop is dropped, not queued for nobody.
   dispatcher->run_ended(ended_run(1, RunOutcome::kFailed));
-  EXPECT_THAT(catalogue_.sink->messages(), Contains(HasSubstr("no alert is sent for it")));
+  EXPECT_THAT(catalogue_.sink->messages(), Contains(HasSubstr("alerts have stopped")));
   EXPECT_EQ(receiver_.requests().size(), 1u);
 }
 

@@ -8,9 +8,11 @@
 //
 // Thread safety: send() may be called from several threads at once.
 
+#include <memory>
+
 #include "alerts/alert_message.h"
 #include "alerts/alert_settings.h"
-#include "alerts/webhook_sender.h"
+#include "alerts/sender_options.h"
 #include "common/curl_trust.h"
 #include "common/error.h"
 

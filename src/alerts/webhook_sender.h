@@ -6,12 +6,10 @@
 //
 // Thread safety: send() may be called from several threads at once.
 
-#include <chrono>
-#include <filesystem>
-#include <functional>
 #include <string_view>
 
 #include "alerts/alert_settings.h"
+#include "alerts/sender_options.h"
 #include "common/error.h"
 #include "common/http_client.h"
 
@@ -19,16 +17,6 @@ namespace kestrova::alerts {
 
 // Header that carries the webhook's secret, for the receiver to check.
 inline constexpr std::string_view kSecretHeader = "X-Kestrova-Secret";
-
-// Asked while a delivery lasts; true abandons it (the program is stopping).
-using StopTest = std::function<bool()>;
-
-struct SenderOptions {
-  // PEM bundle trusted besides the system store (TLS_CA_FILE).
-  std::filesystem::path ca_file{};
-  // Longest a single delivery may take.
-  std::chrono::milliseconds timeout{std::chrono::seconds(30)};
-};
 
 class WebhookSender {
  public:
