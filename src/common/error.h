@@ -17,6 +17,7 @@ enum class ErrorKind {
   kConstraint,  // the catalogue refused a write (unique or foreign key)
   kCancelled,   // a stop was requested
   kTimeout,
+  kRefused,  // the peer turned down our credentials
 };
 
 class Error {

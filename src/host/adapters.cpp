@@ -39,18 +39,9 @@ AdapterRegistries initialize_adapters(const config::Config& config, common::Proc
                                                                 config.tls_ca_file, log);
   registries.wholesalers->add("aw_narzedzia_json", rest);
   registries.checks->add_source("aw_narzedzia_json", check_of(rest));
-  registries.wholesalers->add(std::string(sources::SubiektGtMssqlAdapter::kType),
-                              std::make_shared<sources::SubiektGtMssqlAdapter>(log));
-  // The ERP source's check (a ping of its database) is still to come.
-  registries.checks->add_source(
-      std::string(sources::SubiektGtMssqlAdapter::kType), [](const nlohmann::json&) {
-        return engine::CheckOutcome{
-            .ok = false,
-            .code = "not_available",
-            .message =
-                "Checking a Subiekt GT connection is not available yet; the warehouse list "
-                "of the form shows whether the database answers"};
-      });
+  auto erp = std::make_shared<sources::SubiektGtMssqlAdapter>(log);
+  registries.wholesalers->add(std::string(sources::SubiektGtMssqlAdapter::kType), erp);
+  registries.checks->add_source(std::string(sources::SubiektGtMssqlAdapter::kType), check_of(erp));
   auto idosell = std::make_shared<shops::IdoSellAdapter>(config.tls_ca_file, log);
   registries.platforms->add(shops::IdoSellAdapter::kType, idosell);
   registries.checks->add_shop(shops::IdoSellAdapter::kType, check_of(idosell));

@@ -18,6 +18,7 @@ namespace {
 // Room for one piece of a text value; longer values come in several.
 constexpr std::size_t kTextPiece = 64 * 1024;
 constexpr int kMaxDiagnostics = 8;
+constexpr SQLINTEGER kLoginFailed = 18456;  // SQL Server: "Login failed for user"
 
 // "[FreeTDS][SQL Server]Login failed for user 'sa'." -> the message alone.
 std::string_view without_prefixes(std::string_view message) {
@@ -29,10 +30,13 @@ std::string_view without_prefixes(std::string_view message) {
   return message;
 }
 
-// The messages the driver left on `handle`, joined; the return code when it
-// left none.
-std::string diagnostics(SQLSMALLINT type, SQLHANDLE handle, SQLRETURN code) {
+// The messages the driver left on `handle`, joined (the return code when it
+// left none); a refused login (SQL Server's error 18456, which FreeTDS files
+// under SQLSTATE 42000, or SQLSTATE class 28) is told apart, so callers
+// can ask for other credentials rather than another address.
+Error odbc_error(SQLSMALLINT type, SQLHANDLE handle, SQLRETURN code) {
   std::string joined;
+  ErrorKind kind = ErrorKind::kOther;
   for (SQLSMALLINT record = 1; record <= kMaxDiagnostics; ++record) {
     SQLCHAR state[6] = {};
     SQLINTEGER native = 0;
@@ -41,6 +45,7 @@ std::string diagnostics(SQLSMALLINT type, SQLHANDLE handle, SQLRETURN code) {
     const SQLRETURN got =
         SQLGetDiagRec(type, handle, record, state, &native, message, sizeof(message), &length);
     if (!SQL_SUCCEEDED(got)) break;
+    if (native == kLoginFailed || (state[0] == '2' && state[1] == '8')) kind = ErrorKind::kRefused;
     const std::string_view text = without_prefixes(std::string_view(
         reinterpret_cast<const char*>(message),
         static_cast<std::size_t>(std::clamp<SQLSMALLINT>(length, 0, sizeof(message) - 1))));
@@ -49,11 +54,7 @@ std::string diagnostics(SQLSMALLINT type, SQLHANDLE handle, SQLRETURN code) {
     joined += text;
   }
   if (joined.empty()) joined = fmt::format("ODBC call failed with code {}", code);
-  return joined;
-}
-
-Error odbc_error(SQLSMALLINT type, SQLHANDLE handle, SQLRETURN code) {
-  return Error(diagnostics(type, handle, code));
+  return Error(std::move(joined), kind);
 }
 
 SQLPOINTER seconds_attribute(std::chrono::seconds limit) {

@@ -1,10 +1,14 @@
 #include "sources/subiekt_gt_mssql/subiekt_gt_mssql_adapter.h"
 
+#include <algorithm>
+
 #include "catalogue/wholesaler_stamp.h"
 #include "common/time_text.h"
+#include "sources/subiekt_gt_mssql/connection_check.h"
 #include "sources/subiekt_gt_mssql/product_query.h"
 #include "sources/subiekt_gt_mssql/product_staging.h"
 #include "sources/subiekt_gt_mssql/source_settings.h"
+#include "sources/subiekt_gt_mssql/warehouse_listing.h"
 
 namespace kestrova::sources {
 namespace {
@@ -35,6 +39,13 @@ Result<std::vector<engine::StandardProduct>> read_products(OdbcRows& rows,
 SubiektGtMssqlAdapter::SubiektGtMssqlAdapter(common::ProcessLog& log, subiekt_gt::OdbcLimits limits,
                                              std::string driver)
     : log_(log), limits_(limits), driver_(std::move(driver)) {}
+
+engine::CheckOutcome SubiektGtMssqlAdapter::check_connection(const nlohmann::json& config) const {
+  const subiekt_gt::OdbcLimits limits{
+      .login = std::min(limits_.login, subiekt_gt::kListingLimits.login),
+      .query = std::min(limits_.query, subiekt_gt::kListingLimits.query)};
+  return subiekt_gt::check_connection(config, log_, limits, driver_);
+}
 
 Result<std::vector<engine::StandardProduct>> SubiektGtMssqlAdapter::fetch_products(
     const engine::FetchSettings& settings) {

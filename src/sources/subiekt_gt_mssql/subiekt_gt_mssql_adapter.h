@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/process_log.h"
+#include "engine/connection_checks.h"
 #include "engine/contracts.h"
 #include "sources/subiekt_gt_mssql/connection_text.h"
 #include "sources/subiekt_gt_mssql/odbc_session.h"
@@ -33,6 +34,10 @@ class SubiektGtMssqlAdapter final : public engine::WholesalerAdapter {
       const engine::FetchSettings& settings) override;
 
   std::string type() const override { return std::string(kType); }
+
+  // A login and a read of the warehouse list, within the listing's limits:
+  // someone is waiting on the answer.
+  engine::CheckOutcome check_connection(const nlohmann::json& config) const;
 
  private:
   common::ProcessLog& log_;

@@ -324,8 +324,11 @@ TEST_F(SubiektGtMssqlAdapterTest, ValuesOfUnexpectedTypesAndHugeTextsMakeTheirRo
   script["column_types"]["tw_Id"] = "nvarchar(10)";
   script["column_types"]["price_net"] = "nvarchar(20)";
   FakeSqlServer erp(script);
+  // Megabytes of text through the sanitized fake take their time on a busy
+  // machine; the short query limit is for the stall tests.
+  SubiektGtMssqlAdapter patient{log, {.login = 3s, .query = 60s}};
 
-  const auto products = fetch(erp);
+  const auto products = patient.fetch_products(settings(config(erp, Json::object())));
   ASSERT_TRUE(products) << products.error().message();
   auto found = by_symbol(*products);
   EXPECT_EQ(found.size(), 2u);

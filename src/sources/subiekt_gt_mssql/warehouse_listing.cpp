@@ -22,6 +22,23 @@ Result<Warehouse> read_warehouse(OdbcRows& rows) {
 
 }  // namespace
 
+Result<std::vector<Warehouse>> list_warehouses(OdbcSession& session, common::ProcessLog& log) {
+  auto rows = session.query(kWarehouseQuery);
+  if (!rows) return fail_wrap("failed to query warehouses", rows.error());
+  std::vector<Warehouse> warehouses;
+  for (;;) {
+    auto more = rows->next();
+    if (!more) return fail_wrap("error iterating warehouse rows", more.error());
+    if (!*more) return warehouses;
+    auto warehouse = read_warehouse(*rows);
+    if (!warehouse) {
+      log.writef("Error scanning warehouse row: {}", warehouse.error().message());
+      continue;
+    }
+    warehouses.push_back(std::move(*warehouse));
+  }
+}
+
 Result<std::vector<Warehouse>> get_warehouses(const WarehouseListingRequest& request,
                                               common::ProcessLog& log, const OdbcLimits& limits,
                                               std::string_view driver) {
@@ -45,21 +62,9 @@ Result<std::vector<Warehouse>> get_warehouses(const WarehouseListingRequest& req
   }
   log.write("✅ GetWarehouses: Connected successfully");
 
-  auto rows = session->query(kWarehouseQuery);
-  if (!rows) return fail_wrap("failed to query warehouses", rows.error());
-  std::vector<Warehouse> warehouses;
-  for (;;) {
-    auto more = rows->next();
-    if (!more) return fail_wrap("error iterating warehouse rows", more.error());
-    if (!*more) break;
-    auto warehouse = read_warehouse(*rows);
-    if (!warehouse) {
-      log.writef("Error scanning warehouse row: {}", warehouse.error().message());
-      continue;
-    }
-    warehouses.push_back(std::move(*warehouse));
-  }
-  log.writef("✅ GetWarehouses: Found {} warehouses", warehouses.size());
+  auto warehouses = list_warehouses(*session, log);
+  if (!warehouses) return fail(warehouses.error());
+  log.writef("✅ GetWarehouses: Found {} warehouses", warehouses->size());
   return warehouses;
 }
 

@@ -36,8 +36,12 @@ struct WarehouseListingRequest {
 inline constexpr OdbcLimits kListingLimits{.login = std::chrono::seconds(15),
                                            .query = std::chrono::seconds(30)};
 
-// The warehouses whose status is 1, ordered by name; empty when there are
-// none. Each call opens and closes its own connection.
+// The warehouses whose status is 1, ordered by name, read on an open
+// session; rows that cannot be read are logged and left out.
+Result<std::vector<Warehouse>> list_warehouses(OdbcSession& session, common::ProcessLog& log);
+
+// The same on a connection of its own, opened and closed by the call; empty
+// when there are none.
 Result<std::vector<Warehouse>> get_warehouses(const WarehouseListingRequest& request,
                                               common::ProcessLog& log,
                                               const OdbcLimits& limits = kListingLimits,
