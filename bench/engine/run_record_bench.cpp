@@ -9,12 +9,14 @@
 //   same. This is the bare cost of the report, its ratio an upper bound no
 //   shop that sends anything comes near.
 //
-// The two kinds alternate, --repeat times each (default 5); the medians,
-// their ratio and the overhead per product are printed, with the load
-// average before and after, since the machine may be shared.
+// The two kinds alternate, --repeat times each (default 5); the medians of
+// wall time and of the process's CPU time (which a busy machine stretches
+// less), their ratios and the overhead per product are printed, with the
+// load average before and after, since the machine may be shared.
 //
 // Run it with bench/engine/run_run_record_bench.
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -54,6 +56,30 @@ class QuietSink : public common::LogSink {
  public:
   void write_line(std::string_view) override {}
 };
+
+double process_cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Wall and CPU seconds of one run.
+struct Timing {
+  double wall = 0;
+  double cpu = 0;
+};
+
+template <typename Fn>
+Timing timed(Fn&& fn) {
+  const double cpu = process_cpu_seconds();
+  const auto started = Clock::now();
+  fn();
+  return {std::chrono::duration<double>(Clock::now() - started).count(),
+          process_cpu_seconds() - cpu};
+}
 
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
@@ -139,15 +165,23 @@ std::vector<engine::StandardProduct> make_products(int count) {
   return products;
 }
 
-void print_figures(const char* setting, int products, const std::vector<double>& without,
-                   const std::vector<double>& with) {
-  const double base = median(without);
-  const double recording = median(with);
-  std::printf("%s\n  without a report: median %.3f s\n  with its report:  median %.3f s\n", setting,
-              base, recording);
-  std::printf("  ratio %.3f (overhead %.1f %%, %.2f µs per product; runs: %zu each)\n",
-              recording / base, 100 * (recording / base - 1), 1e6 * (recording - base) / products,
-              with.size());
+void print_figures(const char* setting, int products, const std::vector<Timing>& without,
+                   const std::vector<Timing>& with) {
+  std::printf("%s (runs: %zu each)\n", setting, with.size());
+  const auto line = [&](const char* what, double Timing::*field) {
+    std::vector<double> base_values, recording_values;
+    for (const Timing& t : without) base_values.push_back(t.*field);
+    for (const Timing& t : with) recording_values.push_back(t.*field);
+    const double base = median(base_values);
+    const double recording = median(recording_values);
+    std::printf(
+        "  %s: without a report %.3f s, with it %.3f s; ratio %.3f (overhead %.1f %%, %.2f µs "
+        "per product)\n",
+        what, base, recording, recording / base, 100 * (recording / base - 1),
+        1e6 * (recording - base) / products);
+  };
+  line("wall", &Timing::wall);
+  line("CPU ", &Timing::cpu);
 }
 
 // Products 1..count in the catalogue and on the shop (as 100000 + id), and
@@ -211,18 +245,19 @@ void shop_runs(const Options& options, common::ProcessLog& log, const fs::path& 
                                      "mappings");
     engine::RunChangeSink changes(*db, runs, log);
     data.run_changes = reporting ? &changes : nullptr;
-    const auto started = Clock::now();
-    auto synced = adapter.sync_products(std::move(data), *db, {});
-    changes.flush();
-    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    Result<std::optional<engine::SyncResult>> synced = std::optional<engine::SyncResult>();
+    const Timing timing = timed([&] {
+      synced = adapter.sync_products(std::move(data), *db, {});
+      changes.flush();
+    });
     if (!synced || !*synced || (*synced)->updated != options.products) {
       std::fprintf(stderr, "the shop run did not update every product\n");
       std::exit(1);
     }
-    return seconds;
+    return timing;
   };
   run_once(true);
-  std::vector<double> without, with;
+  std::vector<Timing> without, with;
   for (int r = 0; r < options.repeat; ++r) {
     without.push_back(run_once(false));
     with.push_back(run_once(true));
@@ -270,18 +305,18 @@ int main(int argc, char** argv) {
 
   const auto run_once = [&](bool reporting) {
     shop->reporting = reporting;
-    const auto started = Clock::now();
-    if (auto done =
-            executor.execute(engine::RunClaim::take_over(*db, stop_signal, log, integration.id));
-        !done) {
-      std::fprintf(stderr, "run: %s\n", done.error().message().c_str());
-      std::exit(1);
-    }
-    return std::chrono::duration<double>(Clock::now() - started).count();
+    return timed([&] {
+      if (auto done =
+              executor.execute(engine::RunClaim::take_over(*db, stop_signal, log, integration.id));
+          !done) {
+        std::fprintf(stderr, "run: %s\n", done.error().message().c_str());
+        std::exit(1);
+      }
+    });
   };
 
   run_once(true);  // warms the catalogue file and the allocator
-  std::vector<double> without, with;
+  std::vector<Timing> without, with;
   for (int r = 0; r < options.repeat; ++r) {
     without.push_back(run_once(false));
     with.push_back(run_once(true));

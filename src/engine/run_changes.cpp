@@ -1,5 +1,6 @@
 #include "engine/run_changes.h"
 
+#include <system_error>
 #include <utility>
 
 #include "catalogue/run_store.h"
@@ -13,7 +14,15 @@ std::optional<catalogue::ChangeKind> update_kind(bool price_changed, bool stock_
   return std::nullopt;
 }
 
-RunChangeSink::~RunChangeSink() { flush(); }
+RunChangeSink::~RunChangeSink() {
+  flush();
+  {
+    std::lock_guard lock(mu_);
+    closing_ = true;
+  }
+  changed_.notify_all();
+  if (writer_.joinable()) writer_.join();
+}
 
 void RunChangeSink::add(catalogue::RunChange change) {
   using catalogue::ChangeKind;
