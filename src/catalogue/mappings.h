@@ -66,7 +66,6 @@ struct MappedProduct {
   std::string name;
   std::string sku;
   std::string wholesaler_product_id;
-  std::string ean;
 };
 
 // The products with these ids, by id; a missing product has no entry.
