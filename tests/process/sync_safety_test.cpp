@@ -278,8 +278,9 @@ TEST(SyncSafetyTest, ConnectionChecksReachTheSourcesAndShopsOfTheirTypes) {
       "/api/platforms/check",
       {{"type", "ido-sell"}, {"config", {{"domain", world.shop.domain()}, {"token", "wrong"}}}});
   EXPECT_EQ(refused["code"], "refused") << refused.dump();
+  // The ERP source has a check of its own, which names what its settings lack.
   const json erp = check("/api/wholesalers/check", {{"type", "subiekt_gt_mssql"}});
-  EXPECT_EQ(erp["code"], "not_available");
+  EXPECT_EQ(erp["code"], "missing_settings") << erp.dump();
   for (const auto& request : world.shop.requests()) EXPECT_EQ(request.method, "GET");
 }
 
