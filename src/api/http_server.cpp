@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -306,8 +307,9 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void write(Response response, bool keep_alive, bool head) {
+    bool streamed = false;
     try {
-      prepare(std::move(response), keep_alive, head);
+      streamed = prepare(std::move(response), keep_alive, head);
     } catch (const std::exception& e) {
       // A handler's header can be too large for Beast's field storage, for
       // one; the client still gets an answer.
@@ -315,12 +317,15 @@ class Session : public std::enable_shared_from_this<Session> {
       prepare_fault_answer();
     }
     set_limit(server_.options.write_timeout);
+    if (streamed) return write_stream_header();
     http::async_write(
         stream_, response_,
         [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_write(ec); });
   }
 
-  void prepare(Response response, bool keep_alive, bool head) {
+  // Fills response_ from the handler's answer; true when its body is to be
+  // streamed (body_stream_ then holds the stream, unless this is HEAD).
+  bool prepare(Response response, bool keep_alive, bool head) {
     unsigned status = response.status == 0 ? 200 : static_cast<unsigned>(response.status);
     if (status < 100 || status > 999) status = 500;
     response_ = {};
@@ -337,6 +342,12 @@ class Session : public std::enable_shared_from_this<Session> {
     response_.keep_alive(keep_alive && !server_.stopping);
     if (no_body_allowed(status)) {
       response.body.clear();
+      response.stream = nullptr;
+    }
+    if (response.stream) {
+      response_.chunked(true);
+      if (!head) body_stream_ = std::move(response.stream);
+      return true;
     }
     if (head) {
       response_.content_length(response.body.size());
@@ -344,6 +355,77 @@ class Session : public std::enable_shared_from_this<Session> {
       response_.body() = std::move(response.body);
       response_.prepare_payload();
     }
+    return false;
+  }
+
+  // A streamed answer: the header first, then each piece as its own chunk.
+  // Pieces are produced on a worker (the stream may block on the catalogue)
+  // and written here, one at a time, so the body is never held whole.
+  void write_stream_header() {
+    header_writer_.emplace(response_);
+    http::async_write_header(stream_, *header_writer_,
+                             [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                               if (ec || !self->body_stream_) return self->on_write(ec);
+                               self->produce_piece();
+                             });
+  }
+
+  void produce_piece() {
+    // Producing is not the client's time; each write gets the limit anew.
+    stream_.expires_never();
+    asio::post(server_.workers, [self = shared_from_this()] {
+      try {
+        std::string piece;
+        bool more = false;
+        bool failed = true;
+        try {
+          auto produced = self->body_stream_(piece);
+          if (produced) {
+            more = *produced;
+            failed = false;
+          } else {
+            report_fault("streamed answer cut short", produced.error().message());
+          }
+        } catch (const std::exception& e) {
+          report_fault("streamed answer cut short", e.what());
+        } catch (...) {
+          report_fault("streamed answer cut short", "unknown exception");
+        }
+        asio::post(self->stream_.get_executor(),
+                   [self, piece = std::move(piece), more, failed]() mutable {
+                     self->write_piece(std::move(piece), more, failed);
+                   });
+      } catch (const std::exception& e) {
+        report_fault("connection dropped", e.what());
+      } catch (...) {
+        report_fault("connection dropped", "unknown exception");
+      }
+    });
+  }
+
+  void write_piece(std::string piece, bool more, bool failed) {
+    if (failed) {
+      // Without the last chunk the client sees the body cut short.
+      body_stream_ = nullptr;
+      return stream_.close();
+    }
+    chunk_.clear();
+    if (!piece.empty()) {
+      chunk_ = fmt::format("{:x}\r\n", piece.size());
+      chunk_ += piece;
+      chunk_ += "\r\n";
+    }
+    if (!more) {
+      body_stream_ = nullptr;
+      chunk_ += "0\r\n\r\n";
+    }
+    if (chunk_.empty()) return produce_piece();
+    set_limit(server_.options.write_timeout);
+    asio::async_write(stream_, asio::buffer(chunk_),
+                      [self = shared_from_this(), more](beast::error_code ec, std::size_t) {
+                        if (ec || !more) return self->on_write(ec);
+                        self->produce_piece();
+                      });
   }
 
   void prepare_fault_answer() {
@@ -383,6 +465,11 @@ class Session : public std::enable_shared_from_this<Session> {
   beast::flat_buffer buffer_;
   std::optional<RequestParser> parser_;
   http::response<http::string_body> response_;  // kept alive while it is written
+  // A streamed answer's header while it is written, the stream (used by one
+  // worker at a time, between writes) and the chunk being written.
+  std::optional<http::response_serializer<http::string_body>> header_writer_;
+  BodyStream body_stream_;
+  std::string chunk_;
   std::string peer_;
   bool first_request_ = true;
   bool drain_before_close_ = false;

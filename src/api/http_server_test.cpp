@@ -115,6 +115,126 @@ TEST(HttpServerTest, AnswersHeadWithoutABodyAndHonoursExpectContinue) {
   EXPECT_THAT(*answer, HasSubstr("POST|/e|/e|||body|"));
 }
 
+// A body handed out in the given pieces.
+BodyStream pieces(std::vector<std::string> parts) {
+  auto next = std::make_shared<std::size_t>(0);
+  return [parts = std::move(parts), next](std::string& out) -> Result<bool> {
+    out += parts[*next];
+    return ++*next < parts.size();
+  };
+}
+
+TEST(HttpServerTest, StreamsABodyAsChunksAndKeepsTheConnection) {
+  TestHttpServer test([](Request& request, Response& response) {
+    response.status = request.path == "/none" ? 204 : 200;
+    response.headers.set("Content-Type", "text/csv");
+    // A handler's own framing never reaches the wire.
+    response.headers.set("Content-Length", "3");
+    // An empty piece in the middle must not pass for the last chunk.
+    response.stream = pieces({"Hello", "", std::string(20, 'x'), "!"});
+  });
+  RawConnection raw(test.port());
+  auto answer_to = [&](std::string_view request, std::string_view ending) {
+    EXPECT_TRUE(raw.send(request));
+    std::string answer;
+    while (!answer.ends_with(ending)) {
+      auto more = raw.receive(2s);
+      if (!more || more->empty()) break;
+      answer += *more;
+    }
+    return answer;
+  };
+
+  const std::string streamed = answer_to("GET /a HTTP/1.1\r\nHost: x\r\n\r\n", "0\r\n\r\n");
+  EXPECT_THAT(streamed, ::testing::StartsWith("HTTP/1.1 200 OK\r\n"));
+  EXPECT_THAT(streamed, HasSubstr("\r\nTransfer-Encoding: chunked\r\n"));
+  EXPECT_THAT(streamed, ::testing::Not(HasSubstr("Content-Length")));
+  EXPECT_THAT(streamed, ::testing::EndsWith("\r\n\r\n5\r\nHello\r\n14\r\n" + std::string(20, 'x') +
+                                            "\r\n1\r\n!\r\n0\r\n\r\n"));
+
+  // The same connection goes on: HEAD gets the header alone, a status
+  // without a body gets none.
+  const std::string head = answer_to("HEAD /a HTTP/1.1\r\nHost: x\r\n\r\n", "\r\n\r\n");
+  EXPECT_THAT(head, HasSubstr("Transfer-Encoding: chunked"));
+  const std::string none = answer_to("GET /none HTTP/1.1\r\nHost: x\r\n\r\n", "\r\n\r\n");
+  EXPECT_THAT(none, ::testing::StartsWith("HTTP/1.1 204"));
+  EXPECT_EQ(raw.receive(200ms), "") << "nothing follows the header of HEAD or 204";
+
+  auto client = test.client();
+  auto parsed = client->Get("/b");
+  ASSERT_TRUE(parsed) << httplib::to_string(parsed.error());
+  EXPECT_EQ(parsed->body, "Hello" + std::string(20, 'x') + "!");
+}
+
+TEST(HttpServerTest, EachPieceOfAStreamedBodyReachesTheClientBeforeTheNextIsProduced) {
+  // Each piece is produced only once the client has the one before, so a
+  // server that gathered the body before sending it would stall here.
+  constexpr int kPieces = 64;
+  constexpr std::size_t kPieceSize = 64 * 1024;
+  struct Shared {
+    std::mutex mu;
+    std::condition_variable received_more;
+    std::size_t received = 0;  // guarded by mu
+  };
+  auto shared = std::make_shared<Shared>();
+  TestHttpServer test([shared](Request&, Response& response) {
+    auto produced = std::make_shared<int>(0);
+    response.stream = [shared, produced](std::string& out) -> Result<bool> {
+      std::unique_lock lock(shared->mu);
+      const std::size_t before = static_cast<std::size_t>(*produced) * kPieceSize;
+      if (!shared->received_more.wait_for(lock, 5s, [&] { return shared->received >= before; })) {
+        return fail("the client never got piece " + std::to_string(*produced));
+      }
+      out.assign(kPieceSize, static_cast<char>('a' + *produced % 26));
+      return ++*produced < kPieces;
+    };
+  });
+
+  std::string body;
+  auto answer = test.client()->Get("/large", [&](const char* data, std::size_t size) {
+    body.append(data, size);
+    std::lock_guard lock(shared->mu);
+    shared->received = body.size();
+    shared->received_more.notify_all();
+    return true;
+  });
+  ASSERT_TRUE(answer) << httplib::to_string(answer.error());
+  ASSERT_EQ(body.size(), kPieces * kPieceSize);
+  for (int i = 0; i < kPieces; ++i) {
+    ASSERT_EQ(body[i * kPieceSize], 'a' + i % 26) << i;
+    ASSERT_EQ(body[(i + 1) * kPieceSize - 1], 'a' + i % 26) << i;
+  }
+}
+
+TEST(HttpServerTest, AStreamThatFailsCutsTheConnectionBeforeTheLastChunk) {
+  const struct {
+    std::string name;
+    std::function<Result<bool>()> third_piece;
+    std::string reported;
+  } cases[] = {
+      {"error", [] { return Result<bool>(fail("catalogue gone")); }, "catalogue gone"},
+      {"exception", []() -> Result<bool> { throw std::runtime_error("reader threw"); },
+       "reader threw"},
+  };
+  for (const auto& c : cases) {
+    TestHttpServer test([third_piece = c.third_piece](Request&, Response& response) {
+      auto calls = std::make_shared<int>(0);
+      response.stream = [third_piece, calls](std::string& out) -> Result<bool> {
+        if (++*calls == 3) return third_piece();
+        out += "row\n";
+        return true;
+      };
+    });
+    ::testing::internal::CaptureStderr();
+    RawConnection raw(test.port());
+    ASSERT_TRUE(raw.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n")) << c.name;
+    const std::string answer = raw.receive_all(2s);
+    EXPECT_FALSE(test.client()->Get("/")) << c.name << ": a cut body passed for a whole one";
+    EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr(c.reported)) << c.name;
+    EXPECT_THAT(answer, ::testing::EndsWith("\r\n\r\n4\r\nrow\n\r\n4\r\nrow\n\r\n")) << c.name;
+  }
+}
+
 TEST(HttpServerTest, AnswersMalformedAndOversizedRequestsAndCloses) {
   auto options = TestHttpServer::short_limits();
   options.max_body_bytes = 1024;

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/error.h"
+
 namespace kestrova::api {
 
 // Header fields in the order they were added; names compare without case.
@@ -58,11 +60,22 @@ struct Request {
   std::string_view path_param(std::string_view name) const;
 };
 
+// Writes the next piece of a streamed body by appending it to `out`; true
+// while more follows, false after the last piece. An error ends the answer
+// where it stands.
+using BodyStream = std::function<Result<bool>(std::string& out)>;
+
 struct Response {
   // 0 until a handler sets it; the server then sends 200.
   int status = 0;
   Headers headers;
   std::string body;
+  // When set, sent instead of `body`, a piece at a time as it is produced
+  // (Transfer-Encoding: chunked), so a large body is never held whole. The
+  // server calls it again and again on a handler thread, never two calls at
+  // once. A failure (an error or an exception) closes the connection before
+  // the last chunk, so the client can tell a cut body from a whole one.
+  BodyStream stream;
 };
 
 // A request handler; it may block (catalogue, outside calls).

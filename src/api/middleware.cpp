@@ -92,6 +92,7 @@ Step recovery_step(std::function<void(std::string_view)> report) {
     response.status = 500;
     response.headers.remove("Content-Type");
     response.body.clear();
+    response.stream = nullptr;
   };
 }
 

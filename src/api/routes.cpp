@@ -1,7 +1,9 @@
 #include "api/routes.h"
 
+#include "api/handlers/alerts_routes.h"
 #include "api/handlers/config_routes.h"
 #include "api/handlers/connection_check_routes.h"
+#include "api/handlers/run_history_routes.h"
 #include "api/handlers/run_routes.h"
 #include "api/json_response.h"
 #include "api/middleware.h"
@@ -45,6 +47,9 @@ Result<std::shared_ptr<Router>> build_router(const RouterDeps& deps) {
           .update_server_url = deps.update_server_url,
           .tls_ca_file = deps.tls_ca_file,
       });
+  handlers::register_run_history_routes(rest, deps.db);
+  handlers::register_alert_routes(
+      rest, {.db = deps.db, .console_url = deps.console_url, .tls_ca_file = deps.tls_ca_file});
   if (deps.subiekt_gt_warehouses) {
     handlers::register_subiekt_gt_routes(rest, deps.subiekt_gt_warehouses, deps.log);
   }

@@ -30,6 +30,7 @@ struct RouterDeps {
   const engine::ConnectionChecks& checks;  // the sources' and shops' connection checks
   std::string update_server_url;           // base of the version document
   std::string tls_ca_file;                 // extra trust for outbound HTTPS
+  std::string console_url{};               // where alerts link to
   AccessSettings access{};                 // allowed origins and the API token
   // Lists a Subiekt GT database's warehouses; without it the route is absent.
   handlers::SubiektGtWarehouseListing subiekt_gt_warehouses{};

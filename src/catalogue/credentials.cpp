@@ -48,14 +48,24 @@ Result<std::optional<std::string>> rewrite_credentials(const std::optional<std::
   return std::optional<std::string>(std::move(*encoded));
 }
 
-Result<std::string> unseal_value(std::string_view stored, common::Sealer* sealer) {
+}  // namespace
+
+Result<std::string> seal_secret(std::string_view plain, common::Sealer* sealer) {
+  if (sealer == nullptr || plain.empty() || plain.starts_with(kSealedPrefix)) {
+    return std::string(plain);
+  }
+  auto sealed = sealer->seal(plain);
+  if (!sealed) return fail(sealed.error());
+  return std::string(kSealedPrefix) + base64_encode(*sealed);
+}
+
+Result<std::string> unseal_secret(std::string_view stored, common::Sealer* sealer) {
+  if (!stored.starts_with(kSealedPrefix)) return std::string(stored);
   if (sealer == nullptr) return fail("no credential key is available");
   auto bytes = base64_decode(stored.substr(kSealedPrefix.size()));
   if (!bytes) return fail("the sealed value is not valid base64");
   return sealer->unseal(*bytes);
 }
-
-}  // namespace
 
 Result<std::optional<std::string>> seal_credentials(const std::optional<std::string>& config,
                                                     common::Sealer* sealer) {
@@ -64,10 +74,10 @@ Result<std::optional<std::string>> seal_credentials(const std::optional<std::str
       config,
       [&](std::string_view name, const std::string& plain) -> Result<std::optional<std::string>> {
         if (plain.empty() || plain.starts_with(kSealedPrefix)) return std::nullopt;
-        auto sealed = sealer->seal(plain);
+        auto sealed = seal_secret(plain, sealer);
         if (!sealed)
           return fail_wrap("failed to seal credential " + std::string(name), sealed.error());
-        return std::string(kSealedPrefix) + base64_encode(*sealed);
+        return std::move(*sealed);
       });
 }
 
@@ -78,7 +88,7 @@ std::optional<std::string> unseal_credentials(const std::optional<std::string>& 
       config,
       [&](std::string_view name, const std::string& stored) -> Result<std::optional<std::string>> {
         if (!stored.starts_with(kSealedPrefix)) return std::nullopt;
-        auto plain = unseal_value(stored, sealer);
+        auto plain = unseal_secret(stored, sealer);
         if (plain) return std::move(*plain);
         log.writef(
             "⚠️ Catalogue: credential \"{}\" of {} row {} cannot be unsealed, reading it as "

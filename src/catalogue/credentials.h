@@ -18,6 +18,15 @@ namespace kestrova::catalogue {
 
 inline constexpr std::string_view kSealedPrefix = "enc:v1:";
 
+// One secret as it is stored: kSealedPrefix + base64(sealed bytes). Empty
+// text and text already sealed come back as they are; so does everything
+// without a sealer.
+Result<std::string> seal_secret(std::string_view plain, common::Sealer* sealer);
+
+// The stored text opened again. Text without kSealedPrefix (a value saved
+// before sealing) comes back as it is.
+Result<std::string> unseal_secret(std::string_view stored, common::Sealer* sealer);
+
 // The config with every non-empty text credential member sealed; members
 // already sealed stay as they are. Text that is not a JSON object, and a
 // config without plain credentials, is returned unchanged. With no sealer

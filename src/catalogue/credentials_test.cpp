@@ -5,33 +5,19 @@
 #include <nlohmann/json.hpp>
 
 #include "catalogue/record_ops.h"
+#include "catalogue/testing/flip_sealer.h"
 #include "catalogue/testing/temp_catalogue.h"
 
 namespace kestrova::catalogue {
 namespace {
+
+using testing::FlipSealer;
 
 using ::testing::AllOf;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
-
-// Stands in for the machine key: a marker plus the bytes flipped, so the
-// plain text never shows and anything without the marker fails to open.
-class FlipSealer : public common::Sealer {
- public:
-  Result<std::string> seal(std::string_view plain) override {
-    std::string out = "SEALED";
-    for (char c : plain) out += static_cast<char>(c ^ 0x5a);
-    return out;
-  }
-  Result<std::string> unseal(std::string_view sealed) override {
-    if (!sealed.starts_with("SEALED")) return fail("authentication failed");
-    std::string out;
-    for (char c : sealed.substr(6)) out += static_cast<char>(c ^ 0x5a);
-    return out;
-  }
-};
 
 class CredentialsTest : public ::testing::Test {
  protected:

@@ -14,9 +14,26 @@ void ListFilter::equals(std::string_view column, std::string value) {
   values_.emplace_back(std::move(value));
 }
 
+void ListFilter::greater_than(std::string_view column, std::int64_t value) {
+  conditions_.push_back(fmt::format("{} > ?", column));
+  values_.emplace_back(value);
+}
+
 void ListFilter::contains(std::string_view column, std::string_view value) {
   conditions_.push_back(fmt::format("{} LIKE ?", column));
   values_.emplace_back(fmt::format("%{}%", value));
+  has_contains_ = true;
+}
+
+void ListFilter::contains_any(std::initializer_list<std::string_view> columns,
+                              std::string_view value) {
+  if (columns.size() == 0) return;
+  std::string any;
+  for (std::string_view column : columns) {
+    any += fmt::format("{}{} LIKE ?", any.empty() ? "(" : " OR ", column);
+    values_.emplace_back(fmt::format("%{}%", value));
+  }
+  conditions_.push_back(any + ")");
   has_contains_ = true;
 }
 

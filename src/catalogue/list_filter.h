@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -20,9 +21,12 @@ class ListFilter {
   // `column` is a column name written by the catalogue, never request text.
   void equals(std::string_view column, std::int64_t value);
   void equals(std::string_view column, std::string value);
+  void greater_than(std::string_view column, std::int64_t value);
   // The catalogue's LIKE with "%" + value + "%": ASCII letters in either
   // case, % and _ inside the value are wildcards.
   void contains(std::string_view column, std::string_view value);
+  // The same LIKE on several columns, any of which may match.
+  void contains_any(std::initializer_list<std::string_view> columns, std::string_view value);
 
   bool empty() const { return conditions_.empty(); }
   bool has_contains() const { return has_contains_; }

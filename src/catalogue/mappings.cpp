@@ -97,10 +97,10 @@ Result<std::map<std::int32_t, MappedProduct>> mapped_products(Conn& conn,
   if (ids.empty()) return out;
   // Ids are numbers written by this code, never text from outside.
   auto read = conn.query(
-      fmt::format("SELECT id, name, sku, wholesaler_product_id FROM products WHERE id IN ({})",
+      fmt::format("SELECT id, name, sku, wholesaler_product_id, ean FROM products WHERE id IN ({})",
                   fmt::join(ids, ",")),
       [&](const Row& row) {
-        out[row.int32(0)] = MappedProduct{row.text(1), row.text(2), row.text(3)};
+        out[row.int32(0)] = MappedProduct{row.text(1), row.text(2), row.text(3), row.text(4)};
       });
   if (!read) return fail(read.error());
   return out;

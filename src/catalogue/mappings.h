@@ -66,6 +66,7 @@ struct MappedProduct {
   std::string name;
   std::string sku;
   std::string wholesaler_product_id;
+  std::string ean;
 };
 
 // The products with these ids, by id; a missing product has no entry.

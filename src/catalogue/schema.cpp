@@ -108,7 +108,9 @@ std::vector<TableDef> catalogue_tables() {
         {"product_id", ColumnType::kInteger},
         {"shop_product_id", ColumnType::kInteger},
         {"stock", ColumnType::kInteger},
-        {"updated_at", ColumnType::kDatetime}},
+        {"updated_at", ColumnType::kDatetime},
+        // The price last sent; NULL for rows of older versions.
+        {"price", ColumnType::kReal}},
        {},
        {{"idx_prestashop_sent_stock_unique", {"integration_id", "product_id"}, true}}});
   // One row per integration run or preview (run_records.h).

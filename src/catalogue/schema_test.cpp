@@ -123,7 +123,7 @@ TEST_F(SchemaTest, FreshFileGetsTablesColumnsIndexesAndForeignKeys) {
        {"id integer", "integration_id integer", "fetched_count integer", "updated_at datetime"}},
       {"prestashop_sent_stock",
        {"id integer", "integration_id integer", "product_id integer", "shop_product_id integer",
-        "stock integer", "updated_at datetime"}},
+        "stock integer", "updated_at datetime", "price real"}},
       {"runs",
        {"id integer", "integration_id integer", "trigger text", "outcome text",
         "started_at datetime", "ended_at datetime", "fetched integer", "created integer",

@@ -14,9 +14,9 @@ namespace {
 
 using ::testing::ElementsAre;
 
-MATCHER_P3(Sent, product_id, shop_product_id, stock, "") {
+MATCHER_P4(Sent, product_id, shop_product_id, stock, price, "") {
   return arg.product_id == product_id && arg.shop_product_id == shop_product_id &&
-         arg.stock == stock;
+         arg.stock == stock && arg.price == price;
 }
 
 class SafetyTablesTest : public ::testing::Test {
@@ -42,17 +42,21 @@ TEST_F(SafetyTablesTest, AFetchCountIsAbsentUntilRecordedAndThenReplacedPerInteg
 }
 
 TEST_F(SafetyTablesTest, SentStockIsKeptPerIntegrationAndProductAndReplacedOnTheNextSend) {
-  const SentStock first[] = {{.product_id = 2, .shop_product_id = 20, .stock = 5},
+  const SentStock first[] = {{.product_id = 2, .shop_product_id = 20, .stock = 5, .price = 9.5},
                              {.product_id = 1, .shop_product_id = 10, .stock = 3}};
-  ASSERT_TRUE(on_conn([&](Conn& conn) { return record_sent_stock(conn, 7, first); }));
+  auto recorded = on_conn([&](Conn& conn) { return record_sent_stock(conn, 7, first); });
+  ASSERT_TRUE(recorded) << recorded.error().message();
   const SentStock other[] = {{.product_id = 1, .shop_product_id = 99, .stock = 1}};
   ASSERT_TRUE(on_conn([&](Conn& conn) { return record_sent_stock(conn, 8, other); }));
-  const SentStock later[] = {{.product_id = 2, .shop_product_id = 21, .stock = 0}};
+  // A zeroing sends no price: the last one sent stays.
+  const SentStock later[] = {{.product_id = 2, .shop_product_id = 21, .stock = 0},
+                             {.product_id = 1, .shop_product_id = 10, .stock = 4, .price = 2.25}};
   ASSERT_TRUE(on_conn([&](Conn& conn) { return record_sent_stock(conn, 7, later); }));
 
   auto rows = on_conn([](Conn& conn) { return sent_stock(conn, 7); });
   ASSERT_TRUE(rows) << rows.error().message();
-  EXPECT_THAT(*rows, ElementsAre(Sent(1, 10, 3), Sent(2, 21, 0)));
+  EXPECT_THAT(*rows,
+              ElementsAre(Sent(1, 10, 4, std::optional(2.25)), Sent(2, 21, 0, std::optional(9.5))));
 }
 
 }  // namespace

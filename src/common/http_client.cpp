@@ -1,24 +1,18 @@
 #include "common/http_client.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <exception>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <new>
 #include <optional>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
-#include <openssl/err.h>
-#include <openssl/pem.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
 
 #include "common/body_buffer.h"
+#include "common/curl_trust.h"
 #include "common/url_redaction.h"
 
 namespace kestrova::common {
@@ -55,12 +49,6 @@ std::string operation_name(std::string_view method) {
   std::string name(method);
   for (std::size_t i = 1; i < name.size(); ++i) name[i] = ascii_lower(name[i]);
   return name;
-}
-
-void ensure_curl_initialised() {
-  // curl_global_init is not thread-safe; a function-local static runs it once.
-  static const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);
-  (void)init;
 }
 
 struct CurlDeleter {
@@ -262,60 +250,6 @@ std::size_t collect_header(char* data, std::size_t size, std::size_t count, void
 
 }  // namespace
 
-// Certificates of the extra bundle, parsed once and shared read-only by every
-// send(); OpenSSL reference-counts each X509 added to a store.
-struct HttpClient::ExtraTrust {
-  std::vector<X509*> certificates;
-  std::string error;  // why the bundle could not be used; empty when it can
-
-  ExtraTrust() = default;
-  ExtraTrust(const ExtraTrust&) = delete;
-  ExtraTrust& operator=(const ExtraTrust&) = delete;
-  ~ExtraTrust() {
-    for (X509* certificate : certificates) X509_free(certificate);
-  }
-
-  static std::shared_ptr<const ExtraTrust> load(const std::filesystem::path& file) {
-    auto trust = std::make_shared<ExtraTrust>();
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-      trust->error =
-          fmt::format("cannot read TLS CA file {}: {}", file.string(), std::strerror(errno));
-      return trust;
-    }
-    const std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-    STACK_OF(X509_INFO)* infos = PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr);
-    BIO_free(bio);
-    if (infos != nullptr) {
-      for (int i = 0; i < sk_X509_INFO_num(infos); ++i) {
-        X509_INFO* info = sk_X509_INFO_value(infos, i);
-        if (info->x509 == nullptr) continue;
-        X509_up_ref(info->x509);
-        trust->certificates.push_back(info->x509);
-      }
-      sk_X509_INFO_pop_free(infos, X509_INFO_free);
-    }
-    ERR_clear_error();
-    if (trust->certificates.empty()) {
-      trust->error = fmt::format("TLS CA file {} holds no PEM certificate", file.string());
-    }
-    return trust;
-  }
-
-  // CURLOPT_SSL_CTX_FUNCTION: runs on each new TLS context, after libcurl has
-  // loaded the system store, so the bundle adds to it instead of replacing it
-  // as CURLOPT_CAINFO would.
-  static CURLcode add_to_context(CURL*, void* ssl_ctx, void* user) {
-    const auto* trust = static_cast<const ExtraTrust*>(user);
-    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
-    for (X509* certificate : trust->certificates) X509_STORE_add_cert(store, certificate);
-    // A certificate already in the store is not an error worth keeping.
-    ERR_clear_error();
-    return CURLE_OK;
-  }
-};
-
 // Easy handles kept between calls: libcurl keeps a handle's connections open
 // after a transfer and reuses them for the next one to the same server.
 class HttpClient::HandlePool {
@@ -382,7 +316,7 @@ std::string HttpResponse::status_text() const {
 
 HttpClient::HttpClient(HttpClientOptions options)
     : options_(std::move(options)), handles_(std::make_unique<HandlePool>()) {
-  if (!options_.ca_file.empty()) extra_trust_ = ExtraTrust::load(options_.ca_file);
+  if (!options_.ca_file.empty()) extra_trust_ = CurlExtraTrust::load(options_.ca_file);
 }
 
 HttpClient::~HttpClient() = default;
@@ -403,8 +337,8 @@ Result<HttpResponse> HttpClient::exchange(const HttpRequest& request,
   const std::string operation =
       // Error messages end up in logs and API answers: no secret of the URL.
       fmt::format("{} \"{}\"", operation_name(request.method), redact_url(request.url, "xxxxx"));
-  if (extra_trust_ != nullptr && !extra_trust_->error.empty()) {
-    return fail(operation + ": " + extra_trust_->error);
+  if (extra_trust_ != nullptr && !extra_trust_->error().empty()) {
+    return fail(operation + ": " + extra_trust_->error());
   }
   ensure_curl_initialised();
   // Declared before the handle, which points into it until handed back.
@@ -422,7 +356,7 @@ Result<HttpResponse> HttpClient::exchange(const HttpRequest& request,
   set(CURLOPT_URL, request.url.c_str());
   set(CURLOPT_PROTOCOLS_STR, kProtocols);
   set(CURLOPT_REDIR_PROTOCOLS_STR, kProtocols);
-  set(CURLOPT_FOLLOWLOCATION, 1L);
+  set(CURLOPT_FOLLOWLOCATION, options_.follow_redirects ? 1L : 0L);
   set(CURLOPT_MAXREDIRS, kMaxRedirects);
   // Signals cannot be used for timeouts in a threaded program.
   set(CURLOPT_NOSIGNAL, 1L);
@@ -436,10 +370,7 @@ Result<HttpResponse> HttpClient::exchange(const HttpRequest& request,
     set(CURLOPT_LOW_SPEED_LIMIT, 1L);
     set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(options_.stall_timeout.count()));
   }
-  if (extra_trust_ != nullptr) {
-    set(CURLOPT_SSL_CTX_FUNCTION, &ExtraTrust::add_to_context);
-    set(CURLOPT_SSL_CTX_DATA, static_cast<const void*>(extra_trust_.get()));
-  }
+  if (extra_trust_ != nullptr && setup == CURLE_OK) setup = extra_trust_->apply(curl.get());
   // The caller asking for an encoding reads the body as sent; otherwise ask
   // for the client's codings and hand back the decoded body.
   if (!has_header(request, "Accept-Encoding") && !options_.accept_encoding.empty()) {

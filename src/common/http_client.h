@@ -28,6 +28,8 @@
 
 namespace kestrova::common {
 
+class CurlExtraTrust;
+
 // Room for any API answer, shop answer or small document; clients that
 // download whole feeds set their own limit.
 inline constexpr std::size_t kDefaultMaxBodySize = std::size_t{16} << 20;
@@ -103,6 +105,9 @@ struct HttpClientOptions {
   // as "gzip, deflate". A request that sets Accept-Encoding itself gets the
   // body as sent.
   std::string accept_encoding = "gzip";
+  // false: a redirect is answered as it is, for callers whose request
+  // carries something only the address they were given may see.
+  bool follow_redirects = true;
 };
 
 class HttpClient {
@@ -128,11 +133,10 @@ class HttpClient {
  private:
   Result<HttpResponse> exchange(const HttpRequest& request, const BodyReceiver* receiver) const;
 
-  struct ExtraTrust;
   class HandlePool;
   HttpClientOptions options_;
-  std::shared_ptr<const ExtraTrust> extra_trust_;  // null when ca_file is empty
-  std::unique_ptr<HandlePool> handles_;            // null only once moved from
+  std::shared_ptr<const CurlExtraTrust> extra_trust_;  // null when ca_file is empty
+  std::unique_ptr<HandlePool> handles_;                // null only once moved from
 };
 
 }  // namespace kestrova::common

@@ -1,5 +1,6 @@
 #include "common/time_text.h"
 
+#include <array>
 #include <cstdlib>
 #include <exception>
 #include <string>
@@ -223,6 +224,23 @@ std::string format_rfc3339(const Timestamp& t) {
   const CivilTime c = civil(t.instant, t.utc_offset);
   return date_and_clock(c, '-', 'T', ':') + trimmed_fraction(c.clock.subseconds()) +
          (t.utc_offset == seconds{0} ? "Z" : offset_text(t.utc_offset));
+}
+
+std::string format_mail_time(const Timestamp& t) {
+  static constexpr std::array<const char*, 7> kWeekdays = {"Sun", "Mon", "Tue", "Wed",
+                                                           "Thu", "Fri", "Sat"};
+  static constexpr std::array<const char*, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const CivilTime c = civil(t.instant, t.utc_offset);
+  const date::weekday weekday{date::sys_days(c.ymd)};
+  const char sign = t.utc_offset < seconds{0} ? '-' : '+';
+  const auto offset_minutes =
+      std::chrono::abs(std::chrono::duration_cast<minutes>(t.utc_offset)).count();
+  return fmt::format(
+      "{}, {:02} {} {:04} {:02}:{:02}:{:02} {}{:02}{:02}", kWeekdays[weekday.c_encoding()],
+      static_cast<unsigned>(c.ymd.day()), kMonths[static_cast<unsigned>(c.ymd.month()) - 1],
+      static_cast<int>(c.ymd.year()), c.clock.hours().count(), c.clock.minutes().count(),
+      c.clock.seconds().count(), sign, offset_minutes / 60, offset_minutes % 60);
 }
 
 std::string format_zoned_time(SysNanos instant, const date::time_zone* zone) {

@@ -49,6 +49,10 @@ std::string format_api_time(const Timestamp& t);
 // dropped, "Z" for a zero offset.
 std::string format_rfc3339(const Timestamp& t);
 
+// Mail header date (RFC 5322): "Wed, 01 Jul 2026 14:05:09 +0200" — the wall
+// time at the timestamp's offset, whole seconds.
+std::string format_mail_time(const Timestamp& t);
+
 // A time as log lines show it with its zone: "2026-07-01 14:05:09.5 +0200
 // CEST" — wall time in `zone`, fraction without trailing zeros, the numeric
 // offset and the zone's abbreviation.

@@ -57,6 +57,10 @@ TEST(TimeTextTest, FormatsEveryForm) {
   EXPECT_EQ(format_rfc3339({fine, 0s}), "2025-03-14T07:05:09.1234567Z");
   EXPECT_EQ(format_rfc3339({whole, -3h}), "2026-07-01T09:05:09-03:00");
 
+  EXPECT_EQ(format_mail_time({half_past, 2h}), "Wed, 01 Jul 2026 14:05:09 +0200");
+  EXPECT_EQ(format_mail_time({fine, -(5h + 30min)}), "Fri, 14 Mar 2025 01:35:09 -0530");
+  EXPECT_EQ(format_mail_time({early, 1h}), "Sat, 01 Jan 2000 00:59:59 +0100");
+
   EXPECT_EQ(format_backup_time(fine), "2025-03-14T07-05-09.123");
   EXPECT_EQ(format_backup_time(whole), "2026-07-01T12-05-09.000");
 }

@@ -105,9 +105,13 @@ Config load_config(const EnvLookup& env, const std::filesystem::path& working_di
   settings.read("MAX_DOWNLOAD_SIZE", config.max_download_size);
   settings.read("CORS_ALLOWED_ORIGINS", config.cors_allowed_origins);
   settings.read("API_TOKEN", config.api_token);
+  settings.read("CONSOLE_URL", config.console_url);
   settings.read("SYSTEMD_UNIT_DIR", config.systemd_unit_dir);
   settings.read("SYSTEMCTL", config.systemctl);
   if (config.secret_key_file.empty()) config.secret_key_file = default_secret_key_file(env);
+  if (config.console_url.empty()) {
+    config.console_url = fmt::format("http://localhost:{}", config.server.port);
+  }
   return config;
 }
 

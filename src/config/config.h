@@ -46,6 +46,9 @@ struct Config {
   // When set, every /api request except the health probes needs
   // "Authorization: Bearer <token>".
   std::string api_token;
+  // Where the owner opens the console; alerts link to runs under it.
+  // load_config puts "http://localhost:<port>" here when unset or empty.
+  std::string console_url;
   // Where the control actions write the service's systemd unit, and the
   // systemctl command they run.
   std::string systemd_unit_dir = "/etc/systemd/system";

@@ -43,6 +43,7 @@ TEST(ConfigTest, DefaultsWithoutEnvironmentOrDotenv) {
   EXPECT_EQ(c.max_download_size, 4096);
   EXPECT_EQ(c.cors_allowed_origins, "");
   EXPECT_EQ(c.api_token, "");
+  EXPECT_EQ(c.console_url, "http://localhost:8765");
   EXPECT_EQ(c.systemd_unit_dir, "/etc/systemd/system");
   EXPECT_EQ(c.systemctl, "systemctl");
 }
@@ -106,6 +107,7 @@ TEST(ConfigTest, EveryKeyIsReadFromDotenv) {
              "MAX_DOWNLOAD_SIZE=512\n"
              "CORS_ALLOWED_ORIGINS=https://shop.example.com\n"
              "API_TOKEN=s3cret\n"
+             "CONSOLE_URL=https://shop-pc.local:9000\n"
              "SYSTEMD_UNIT_DIR=/run/units\n"
              "SYSTEMCTL=/usr/local/bin/fake-systemctl\n"
              "SOMETHING_ELSE=ignored\n");
@@ -128,6 +130,7 @@ TEST(ConfigTest, EveryKeyIsReadFromDotenv) {
   EXPECT_EQ(c.max_download_size, 512);
   EXPECT_EQ(c.cors_allowed_origins, "https://shop.example.com");
   EXPECT_EQ(c.api_token, "s3cret");
+  EXPECT_EQ(c.console_url, "https://shop-pc.local:9000");
   EXPECT_EQ(c.systemd_unit_dir, "/run/units");
   EXPECT_EQ(c.systemctl, "/usr/local/bin/fake-systemctl");
 }
@@ -175,6 +178,15 @@ TEST(ConfigTest, SecretKeyFileDefaultFollowsXdgThenHome) {
                         "/nonexistent")
                 .secret_key_file,
             "/home/o/.config/kestrova/secret.key");
+}
+
+TEST(ConfigTest, ConsoleUrlDefaultFollowsThePort) {
+  EXPECT_EQ(load_config(lookup_in({{"KESTROVA_SERVER_PORT", "9100"}}), "/nonexistent").console_url,
+            "http://localhost:9100");
+  EXPECT_EQ(load_config(lookup_in({{"KESTROVA_SERVER_PORT", "9100"}, {"KESTROVA_CONSOLE_URL", ""}}),
+                        "/nonexistent")
+                .console_url,
+            "http://localhost:9100");
 }
 
 }  // namespace

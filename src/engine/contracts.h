@@ -22,6 +22,7 @@
 namespace kestrova::engine {
 
 class IntegrationLog;
+class RunChangeSink;
 
 // Answers true once a stop was requested for the run it belongs to.
 using StopTest = std::function<bool()>;
@@ -60,6 +61,7 @@ struct SyncResult {
   int updated = 0;
   int mapped = 0;
   int failed = 0;
+  std::int64_t requests = 0;      // HTTP requests sent to the shop, reads and writes
   std::vector<SyncError> errors;  // in the order they happened
   std::vector<ProductSyncInfo> products;
 };
@@ -92,6 +94,9 @@ struct IntegrationSyncData {
   // This job's mapping rows whose price is set and not empty.
   std::vector<catalogue::IntegrationProduct> integration_products;
   IntegrationLog* integration_log = nullptr;  // the integration log writer, if any
+  // Where the shop reports each product it created, changed, zeroed or
+  // failed on (run_changes.h); null when the run keeps no report.
+  RunChangeSink* run_changes = nullptr;
   // The run was confirmed past the shrink guard: the zeroing limit does not
   // hold it back either (sync_safety.h).
   bool shrink_confirmed = false;

@@ -13,6 +13,7 @@
 #include "catalogue/fetch_counts.h"
 #include "catalogue/mappings.h"
 #include "catalogue/record_ops.h"
+#include "catalogue/run_store.h"
 #include "common/time_text.h"
 #include "common/value_text.h"
 #include "engine/contracts.h"
@@ -28,6 +29,20 @@ struct Executor::RunResult {
   std::string level;
   std::string message;
   std::optional<json> details;  // the `error` column of the final line
+  // Recorded on the run's row; when absent, "failed" for level "error" and
+  // "succeeded" otherwise.
+  std::optional<catalogue::RunOutcome> outcome{};
+
+  // The run ended by a stop request, keeping what it did so far.
+  static RunResult stopped(std::optional<json> details = std::nullopt) {
+    return {"warn", "Integration execution cancelled", std::move(details),
+            catalogue::RunOutcome::kStopped};
+  }
+
+  catalogue::RunOutcome run_outcome() const {
+    if (outcome) return *outcome;
+    return level == "error" ? catalogue::RunOutcome::kFailed : catalogue::RunOutcome::kSucceeded;
+  }
 };
 
 namespace {
@@ -125,13 +140,67 @@ json error_details(const Error& error) { return json{{"error", error.message()}}
 
 }  // namespace
 
-void Executor::log_line(std::int32_t integration_id, std::string_view message,
-                        std::string_view failure_prefix, bool quiet) {
-  if (quiet) return;
-  if (auto logged = integration_log_.write(integration_id, "info", message); !logged) {
+void Executor::log_line(IntegrationLog* run_log, std::int32_t integration_id,
+                        std::string_view message, std::string_view failure_prefix) {
+  if (run_log == nullptr) return;
+  if (auto logged = run_log->write(integration_id, "info", message); !logged) {
     log_.writef("{}: {}", failure_prefix, logged.error().message());
   }
 }
+
+catalogue::Run Executor::start_record(std::int32_t integration_id, catalogue::RunTrigger trigger) {
+  catalogue::Run record{
+      .integration_id = integration_id, .trigger = trigger, .started_at = common::now_local()};
+  auto id = db_.run([&](catalogue::Conn& conn) { return catalogue::insert_run(conn, record); });
+  if (id) {
+    record.id = *id;
+  } else {
+    log_.writef("Executor: Run of integration ID {} goes on unrecorded: {}", integration_id,
+                id.error().message());
+  }
+  return record;
+}
+
+void Executor::end_record(const catalogue::Run& record) {
+  if (record.id != 0) {
+    if (auto finished =
+            db_.run([&](catalogue::Conn& conn) { return catalogue::finish_run(conn, record); });
+        !finished) {
+      log_.writef("Executor: Run {} of integration ID {}: {}", record.id, record.integration_id,
+                  finished.error().message());
+    }
+    if (auto pruned = db_.run([&](catalogue::Conn& conn) {
+          return catalogue::prune_runs(conn, record.integration_id);
+        });
+        !pruned) {
+      log_.writef("Executor: Integration ID {}: {}", record.integration_id,
+                  pruned.error().message());
+    }
+  }
+  if (record.trigger == catalogue::RunTrigger::kPreview || !on_run_ended_) return;
+  // The run is over whatever the hook does: a throw must not end it a
+  // second time as an unexpected failure.
+  try {
+    on_run_ended_(record);
+  } catch (const std::exception& e) {
+    log_.writef("Executor: Run-ended hook failed for integration ID {}: {}", record.integration_id,
+                e.what());
+  } catch (...) {
+    log_.writef("Executor: Run-ended hook failed for integration ID {}", record.integration_id);
+  }
+}
+
+namespace {
+
+// The report's counts on the record.
+void count_changes(catalogue::Run& record, const ChangeCounts& counts) {
+  record.created = counts.created;
+  record.updated = counts.updated();
+  record.zeroed = counts.zeroed;
+  record.failed = counts.failed;
+}
+
+}  // namespace
 
 // What the run has read and fetched before the price tier.
 struct Executor::Fetched {
@@ -149,26 +218,35 @@ struct Executor::Staged {
 Status Executor::execute(RunClaim run, RunOptions options) {
   // What throws past the adapter calls (which catch their own) must still end
   // the run: a row left "running" refuses every later run until a restart.
+  std::optional<catalogue::Run> record;
   try {
-    return execute_claimed(run, options);
+    return execute_claimed(run, options, record);
   } catch (const std::exception& e) {
-    return end_after_unexpected_failure(run, e.what());
+    return end_after_unexpected_failure(run, e.what(), record);
   } catch (...) {
-    return end_after_unexpected_failure(run, "unknown exception");
+    return end_after_unexpected_failure(run, "unknown exception", record);
   }
 }
 
-Status Executor::end_after_unexpected_failure(RunClaim& run, std::string_view what) {
+Status Executor::end_after_unexpected_failure(RunClaim& run, std::string_view what,
+                                              std::optional<catalogue::Run>& record) {
   const std::int32_t integration_id = run.integration_id();
   const std::string message = fmt::format("unexpected failure: {}", what);
+  constexpr char kFinalLine[] = "Integration execution failed";
   log_.writef("Executor: Integration ID {} ended by an {}", integration_id, message);
   try {
     run.release();
-    if (auto logged =
-            integration_log_.write(integration_id, "error", "Integration execution failed",
-                                   std::chrono::nanoseconds(0), json{{"error", message}});
+    IntegrationLog run_log = integration_log_.for_run(record ? record->id : 0);
+    if (auto logged = run_log.write(integration_id, "error", kFinalLine,
+                                    std::chrono::nanoseconds(0), json{{"error", message}});
         !logged) {
       log_.writef("Failed to log integration result: {}", logged.error().message());
+    }
+    if (record) {
+      record->outcome = catalogue::RunOutcome::kFailed;
+      record->message = kFinalLine;
+      record->ended_at = common::now_local();
+      end_record(*record);
     }
   } catch (...) {
     // Nothing more can be recorded; the process goes on.
@@ -193,7 +271,8 @@ std::optional<catalogue::PriceTier> Executor::read_tier(const catalogue::Integra
   return tier;
 }
 
-Status Executor::execute_claimed(RunClaim& run, const RunOptions& options) {
+Status Executor::execute_claimed(RunClaim& run, const RunOptions& options,
+                                 std::optional<catalogue::Run>& record) {
   const std::int32_t integration_id = run.integration_id();
   log_.writef("Executor: Starting execution of integration ID: {}", integration_id);
   const auto started = std::chrono::steady_clock::now();
@@ -214,8 +293,12 @@ Status Executor::execute_claimed(RunClaim& run, const RunOptions& options) {
   log_.writef("Executor: Integration fetched - ID: {}, Name: {}", integration->id,
               integration->name);
 
+  record = start_record(integration_id, options.trigger);
+  IntegrationLog run_log = integration_log_.for_run(record->id);
+  RunChangeSink changes(db_, record->id, log_);
   const auto tier = read_tier(*integration);
-  const RunResult result = sync(*integration, tier, run.stop_test(), options);
+  const RunResult result = sync(*integration, tier, run.stop_test(), options,
+                                RunWriters{.log = &run_log, .changes = changes}, *record);
 
   log_.writef("Executor: Sync result - Level: {}, Message: {}, Error: {}", result.level,
               result.message, common::format_value(result.details.value_or(json::object())));
@@ -229,22 +312,28 @@ Status Executor::execute_claimed(RunClaim& run, const RunOptions& options) {
   run.finish(synced_at);
 
   const auto duration = std::chrono::steady_clock::now() - started;
-  if (auto logged = integration_log_.write(
-          integration_id, result.level, result.message,
-          std::chrono::duration_cast<std::chrono::nanoseconds>(duration), result.details);
+  if (auto logged = run_log.write(integration_id, result.level, result.message,
+                                  std::chrono::duration_cast<std::chrono::nanoseconds>(duration),
+                                  result.details);
       !logged) {
     log_.writef("Failed to log integration result: {}", logged.error().message());
   }
+  changes.flush();
+  count_changes(*record, changes.counts());
+  record->outcome = result.run_outcome();
+  record->message = result.message;
+  record->ended_at = common::now_local();
+  end_record(*record);
   return {};
 }
 
 std::variant<Executor::Fetched, Executor::RunResult> Executor::fetch(
-    const catalogue::Integration& integration, const StopTest& stop_test, bool quiet) {
+    const catalogue::Integration& integration, const StopTest& stop_test, IntegrationLog* run_log) {
   const std::int32_t id = integration.id;
-  const RunResult cancelled{"warn", "Integration execution cancelled", std::nullopt};
+  const RunResult cancelled = RunResult::stopped();
 
   log_.writef("Executor: Starting sync for integration ID: {}", id);
-  log_line(id, "Integration sync started", "Failed to log sync start", quiet);
+  log_line(run_log, id, "Integration sync started", "Failed to log sync start");
 
   if (stop_test()) return cancelled;
 
@@ -298,8 +387,9 @@ std::variant<Executor::Fetched, Executor::RunResult> Executor::fetch(
   }
   log_.writef("Fetched {} products from wholesaler", products->size());
   log_line(
-      id, fmt::format("Fetched {} products from wholesaler {}", products->size(), wholesaler->name),
-      "Failed to log fetched products", quiet);
+      run_log, id,
+      fmt::format("Fetched {} products from wholesaler {}", products->size(), wholesaler->name),
+      "Failed to log fetched products");
   return Fetched{.wholesaler = std::move(*wholesaler),
                  .platform = std::move(*platform),
                  .products = std::move(*products)};
@@ -307,23 +397,23 @@ std::variant<Executor::Fetched, Executor::RunResult> Executor::fetch(
 
 std::variant<Executor::Staged, Executor::RunResult> Executor::stage(
     const catalogue::Integration& integration, const std::optional<catalogue::PriceTier>& tier,
-    Fetched fetched, const StopTest& stop_test, bool quiet) {
+    Fetched fetched, const StopTest& stop_test, RunWriters writers) {
   const std::int32_t id = integration.id;
-  const RunResult cancelled{"warn", "Integration execution cancelled", std::nullopt};
+  const RunResult cancelled = RunResult::stopped();
   std::vector<StandardProduct>& products = fetched.products;
   if (tier) {
     log_.writef("Executor: Applying price tier '{}' to {} products", tier->name, products.size());
     const int changed = apply_price_tier(*tier, products, log_);
-    log_line(id,
+    log_line(writers.log, id,
              fmt::format("Price tier applied: {} - {} products had prices recalculated", tier->name,
                          changed),
-             "Failed to log price tier application", quiet);
+             "Failed to log price tier application");
     log_.writef("Executor: Price tier '{}' applied - {} products price modified", tier->name,
                 changed);
   } else {
     log_.write("Executor: No price tier to apply, using original prices");
-    log_line(id, "No price tier specified - using original prices from wholesaler",
-             "Failed to log price tier info", quiet);
+    log_line(writers.log, id, "No price tier specified - using original prices from wholesaler",
+             "Failed to log price tier info");
   }
 
   if (stop_test()) return cancelled;
@@ -351,7 +441,8 @@ std::variant<Executor::Staged, Executor::RunResult> Executor::stage(
                     .platform = std::move(fetched.platform),
                     .standard_products = std::move(products),
                     .integration_products = std::move(*mappings),
-                    .integration_log = quiet ? nullptr : &integration_log_,
+                    .integration_log = writers.log,
+                    .run_changes = &writers.changes,
                 }};
 }
 
@@ -368,17 +459,18 @@ std::optional<std::int64_t> Executor::last_fetch_count(std::int32_t integration_
 
 Executor::RunResult Executor::sync(const catalogue::Integration& integration,
                                    const std::optional<catalogue::PriceTier>& tier,
-                                   const StopTest& stop_test, const RunOptions& options) {
+                                   const StopTest& stop_test, const RunOptions& options,
+                                   RunWriters writers, catalogue::Run& record) {
   const std::int32_t id = integration.id;
-  const RunResult cancelled{"warn", "Integration execution cancelled", std::nullopt};
 
-  auto fetched = fetch(integration, stop_test, /*quiet=*/false);
+  auto fetched = fetch(integration, stop_test, writers.log);
   if (auto* ended = std::get_if<RunResult>(&fetched)) return std::move(*ended);
   Fetched& got = std::get<Fetched>(fetched);
 
   // The shrink guard: a fetch that collapsed (a cut or wrong feed) must not
   // reach the shop unless the owner says so.
   const auto fetched_count = static_cast<std::int64_t>(got.products.size());
+  record.fetched = fetched_count;
   const SafetyOptions safety =
       read_safety_options(merged_settings(got.platform.config, integration.config));
   if (safety.guard_on()) {
@@ -391,15 +483,16 @@ Executor::RunResult Executor::sync(const catalogue::Integration& integration,
         return {"error", message,
                 json{{"fetched", fetched_count},
                      {"previous_fetched", *previous},
-                     {"shrink_guard_percent", safety.shrink_guard_percent}}};
+                     {"shrink_guard_percent", safety.shrink_guard_percent}},
+                catalogue::RunOutcome::kBlocked};
       }
       const std::string message = shrink_confirmed_message(fetched_count, *previous);
       log_.writef("Executor: {}", message);
-      log_line(id, message, "Failed to log the shrink guard");
+      log_line(writers.log, id, message, "Failed to log the shrink guard");
     }
   }
 
-  auto staged = stage(integration, tier, std::move(got), stop_test, /*quiet=*/false);
+  auto staged = stage(integration, tier, std::move(got), stop_test, writers);
   if (auto* ended = std::get_if<RunResult>(&staged)) return std::move(*ended);
   Staged& ready = std::get<Staged>(staged);
   ready.data.shrink_confirmed = options.confirm_shrink;
@@ -410,9 +503,10 @@ Executor::RunResult Executor::sync(const catalogue::Integration& integration,
   // A shop stopped between its batches returns what it did so far: the run
   // is still a stopped one, never a success, and keeps the counts it has.
   const bool stopped = stop_test();
+  if (synced && *synced) record.requests = (*synced)->requests;
   if (!synced && stopped) {
-    return {cancelled.level, cancelled.message,
-            json{{"error", synced.error().message()}, {"platform_type", platform.type}}};
+    return RunResult::stopped(
+        json{{"error", synced.error().message()}, {"platform_type", platform.type}});
   }
   if (!synced) {
     log_.writef("Executor: SyncProducts failed: {}", synced.error().message());
@@ -431,7 +525,7 @@ Executor::RunResult Executor::sync(const catalogue::Integration& integration,
 
   const std::string& label = platform.name.empty() ? platform.type : platform.name;
   if (!*synced) {
-    if (stopped) return {cancelled.level, cancelled.message, summary(SyncResult{}, json::array())};
+    if (stopped) return RunResult::stopped(summary(SyncResult{}, json::array()));
     return {"warn", fmt::format("[{}] No products processed", label),
             summary(SyncResult{}, json::array())};
   }
@@ -446,7 +540,7 @@ Executor::RunResult Executor::sync(const catalogue::Integration& integration,
     }
   }
   json details = summary(outcome, std::move(errors));
-  if (stopped) return {cancelled.level, cancelled.message, std::move(details)};
+  if (stopped) return RunResult::stopped(std::move(details));
   if (outcome.failed > 0) {
     return {"error",
             fmt::format("[{}] Sync completed with errors: {} created, {} updated, {} failed", label,
@@ -464,9 +558,46 @@ Executor::RunResult Executor::sync(const catalogue::Integration& integration,
 
 Result<SyncPreview> Executor::preview(RunClaim run) {
   const std::int32_t id = run.integration_id();
-  const StopTest stop_test = run.stop_test();
   // The claim goes back as it came when `run` goes, whatever way the
   // preview ends.
+  log_.writef("Executor: Starting preview of integration ID: {}", id);
+  auto integration = catalogue::get<catalogue::Integration>(db_, id);
+  if (!integration) return fail(integration.error());
+
+  catalogue::Run record = start_record(id, catalogue::RunTrigger::kPreview);
+  RunChangeSink changes(db_, record.id, log_);
+  const StopTest stop_test = run.stop_test();
+  Result<SyncPreview> preview = [&]() -> Result<SyncPreview> {
+    try {
+      return preview_claimed(*integration, stop_test, changes, record);
+    } catch (const std::exception& e) {
+      return fail(fmt::format("unexpected failure: {}", e.what()));
+    } catch (...) {
+      return fail("unexpected failure");
+    }
+  }();
+  changes.flush();
+  count_changes(record, changes.counts());
+  if (preview) {
+    preview->plan.recorder = nullptr;
+    record.outcome = preview->shrink_guard_stops ? catalogue::RunOutcome::kBlocked
+                                                 : catalogue::RunOutcome::kSucceeded;
+    record.requests = preview->plan.requests;
+    record.message = fmt::format("Preview: {} products fetched, {} write requests",
+                                 preview->fetched, preview->plan.write_request_total());
+  } else {
+    record.outcome = stop_test() ? catalogue::RunOutcome::kStopped : catalogue::RunOutcome::kFailed;
+    record.message = preview.error().message();
+  }
+  record.ended_at = common::now_local();
+  end_record(record);
+  return preview;
+}
+
+Result<SyncPreview> Executor::preview_claimed(const catalogue::Integration& integration,
+                                              const StopTest& stop_test, RunChangeSink& changes,
+                                              catalogue::Run& record) {
+  const std::int32_t id = integration.id;
   const auto ended = [&](const RunResult& result) -> Error {
     if (result.details) {
       const auto cause = result.details->find("error");
@@ -477,13 +608,9 @@ Result<SyncPreview> Executor::preview(RunClaim run) {
     return Error(result.message);
   };
 
-  log_.writef("Executor: Starting preview of integration ID: {}", id);
-  auto integration = catalogue::get<catalogue::Integration>(db_, id);
-  if (!integration) return fail(integration.error());
-  const auto tier = read_tier(*integration);
-
+  const auto tier = read_tier(integration);
   auto fetched = call_adapter([&]() -> Result<std::variant<Fetched, RunResult>> {
-    return fetch(*integration, stop_test, /*quiet=*/true);
+    return fetch(integration, stop_test, /*run_log=*/nullptr);
   });
   if (!fetched) return fail(fetched.error());
   if (auto* stopped = std::get_if<RunResult>(&*fetched)) return fail(ended(*stopped));
@@ -491,8 +618,9 @@ Result<SyncPreview> Executor::preview(RunClaim run) {
 
   SyncPreview preview;
   preview.fetched = static_cast<std::int64_t>(got.products.size());
+  record.fetched = preview.fetched;
   const SafetyOptions safety =
-      read_safety_options(merged_settings(got.platform.config, integration->config));
+      read_safety_options(merged_settings(got.platform.config, integration.config));
   if (safety.guard_on()) {
     preview.shrink_guard_percent = safety.shrink_guard_percent;
     preview.previous_fetched = last_fetch_count(id);
@@ -501,7 +629,8 @@ Result<SyncPreview> Executor::preview(RunClaim run) {
                                                          safety.shrink_guard_percent);
   }
 
-  auto staged = stage(*integration, tier, std::move(got), stop_test, /*quiet=*/true);
+  auto staged = stage(integration, tier, std::move(got), stop_test,
+                      RunWriters{.log = nullptr, .changes = changes});
   if (auto* stopped = std::get_if<RunResult>(&staged)) return fail(ended(*stopped));
   Staged& ready = std::get<Staged>(staged);
   auto plan = call_adapter([&] { return ready.shop->plan_sync(ready.data, db_, stop_test); });

@@ -22,6 +22,7 @@
 #include "common/process_log.h"
 #include "engine/integration_log.h"
 #include "engine/registry.h"
+#include "engine/run_changes.h"
 #include "engine/run_claim.h"
 #include "engine/sync_plan.h"
 
@@ -32,6 +33,8 @@ struct RunOptions {
   // The owner confirmed a run that the shrink guard would stop; its zeroing
   // is not held back either.
   bool confirm_shrink = false;
+  // Recorded on the run's row: "schedule" for cron jobs, "api" otherwise.
+  catalogue::RunTrigger trigger = catalogue::RunTrigger::kApi;
 };
 
 // What a preview found: the fetch, the shrink guard's verdict and the
@@ -65,13 +68,22 @@ class Executor {
   // final integration log line, not returned: the result is an error only
   // when the integration row cannot be read for a reason other than its
   // absence (a missing integration is success, nothing written).
+  //
+  // The run is recorded (run_records.h) from its start: its log lines carry
+  // the run's id, the shop reports each product it touched, and once the
+  // run has ended its row gets the outcome and counts, the integration's
+  // oldest runs are pruned and the run-ended hook is told. A record that
+  // cannot be written is named in the process log; the run goes on (the
+  // hook then gets the run with id 0).
   Status execute(RunClaim run, RunOptions options = {});
 
   // Everything a run does up to the shop (fetch, price tier, mappings), then
   // the shop adapter's plan instead of its sync: what a run would send, and
-  // nothing sent. Writes nothing to the integration log and records no
-  // outcome; what the source stages during its fetch is staged as in a run.
-  // Ends the claim (a preview claim, RunClaim::claim_for_preview).
+  // nothing sent. Writes nothing to the integration log and leaves the
+  // integration's row as it was; what the source stages during its fetch is
+  // staged as in a run. It is recorded as a run with trigger "preview" and
+  // every planned change, without the run-ended hook. Ends the claim (a
+  // preview claim, RunClaim::claim_for_preview).
   Result<SyncPreview> preview(RunClaim run);
 
   // Reads a source's whole catalogue into the catalogue, outside any run.
@@ -84,24 +96,42 @@ class Executor {
   struct RunResult;
   struct Fetched;
   struct Staged;
-  Status execute_claimed(RunClaim& run, const RunOptions& options);
-  Status end_after_unexpected_failure(RunClaim& run, std::string_view what);
+  // Where one run writes: its integration log lines and its change report.
+  // A preview has no log writer.
+  struct RunWriters {
+    IntegrationLog* log;
+    RunChangeSink& changes;
+  };
+  Status execute_claimed(RunClaim& run, const RunOptions& options,
+                         std::optional<catalogue::Run>& record);
+  Status end_after_unexpected_failure(RunClaim& run, std::string_view what,
+                                      std::optional<catalogue::Run>& record);
+  Result<SyncPreview> preview_claimed(const catalogue::Integration& integration,
+                                      const StopTest& stop_test, RunChangeSink& changes,
+                                      catalogue::Run& record);
   std::optional<catalogue::PriceTier> read_tier(const catalogue::Integration& integration);
   RunResult sync(const catalogue::Integration& integration,
                  const std::optional<catalogue::PriceTier>& tier, const StopTest& stop_test,
-                 const RunOptions& options);
+                 const RunOptions& options, RunWriters writers, catalogue::Run& record);
   // The run's steps up to the fetched products; a RunResult when they end
-  // the run. `quiet`: a preview, which writes no integration log line.
+  // the run. Without a log writer (a preview) no integration log line is
+  // written.
   std::variant<Fetched, RunResult> fetch(const catalogue::Integration& integration,
-                                         const StopTest& stop_test, bool quiet);
+                                         const StopTest& stop_test, IntegrationLog* run_log);
   // The price tier, the mappings and the shop adapter.
   std::variant<Staged, RunResult> stage(const catalogue::Integration& integration,
                                         const std::optional<catalogue::PriceTier>& tier,
-                                        Fetched fetched, const StopTest& stop_test, bool quiet);
+                                        Fetched fetched, const StopTest& stop_test,
+                                        RunWriters writers);
   // The last accepted fetch count; nullopt when none or unreadable (logged).
   std::optional<std::int64_t> last_fetch_count(std::int32_t integration_id);
-  void log_line(std::int32_t integration_id, std::string_view message,
-                std::string_view failure_prefix, bool quiet = false);
+  void log_line(IntegrationLog* run_log, std::int32_t integration_id, std::string_view message,
+                std::string_view failure_prefix);
+  // The row of a run that starts now; its id is 0 when it cannot be written.
+  catalogue::Run start_record(std::int32_t integration_id, catalogue::RunTrigger trigger);
+  // Writes the ended run's row and prunes the integration's history; the
+  // hook is told of it unless it is a preview. Failures are only logged.
+  void end_record(const catalogue::Run& record);
 
   catalogue::Db& db_;
   IntegrationLog& integration_log_;

@@ -267,7 +267,9 @@ TEST(ExecutorTest, SuccessfulRunLines) {
   EXPECT_EQ(data.wholesaler.name, "Source");
   EXPECT_EQ(data.platform.config, R"({"domain":"shop.example"})");
   EXPECT_FALSE(data.price_tier.has_value());
-  EXPECT_EQ(data.integration_log, &w.integration_log);
+  // The run's own writers, which lived as long as the run.
+  EXPECT_NE(data.integration_log, nullptr);
+  EXPECT_NE(data.run_changes, nullptr);
   ASSERT_EQ(data.standard_products.size(), 2u);
   EXPECT_EQ(data.standard_products[1].wholesaler_product_id, "B-2");
   ASSERT_EQ(data.integration_products.size(), 1u);

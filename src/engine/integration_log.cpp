@@ -24,9 +24,21 @@ Status IntegrationLog::write(std::int32_t integration_id, std::string_view level
     // A map that cannot be written is dropped rather than failing the line.
     if (auto encoded = common::encode_json(*details)) row.error = std::move(*encoded);
   }
-  auto inserted = catalogue::insert(db_, row);
-  if (!inserted) return fail(inserted.error());
-  return {};
+  if (run_id_ == 0) {
+    auto inserted = catalogue::insert(db_, row);
+    if (!inserted) return fail(inserted.error());
+    return {};
+  }
+  // The run id is no member of the record, so the log lists answer as they
+  // always did; the line and its mark go in together.
+  return db_.transaction([&](catalogue::Conn& conn) -> Status {
+    auto inserted = catalogue::insert(conn, row);
+    if (!inserted) return fail(inserted.error());
+    auto marked =
+        conn.execute("UPDATE integration_logs SET run_id = ? WHERE id = ?", run_id_, *inserted);
+    if (!marked) return fail(marked.error());
+    return {};
+  });
 }
 
 }  // namespace kestrova::engine

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "catalogue/record_ops.h"
 #include "catalogue/testing/temp_catalogue.h"
@@ -67,11 +69,28 @@ TEST(IntegrationLogTest, StoredForms) {
   }
 }
 
+TEST(IntegrationLogTest, ARunsWriterMarksItsLinesAndThePlainWriterDoesNot) {
+  catalogue::testing::TempCatalogue cat;
+  IntegrationLog integration_log(*cat.db);
+  ASSERT_TRUE(integration_log.for_run(42).write(1, "info", "in the run"));
+  ASSERT_TRUE(integration_log.write(1, "info", "outside"));
+  ASSERT_TRUE(integration_log.for_run(0).write(1, "info", "no record"));
+
+  std::vector<std::string> marks;
+  ASSERT_TRUE(cat.db->run([&](catalogue::Conn& conn) {
+    return conn.query(
+        "SELECT message, quote(run_id) FROM integration_logs ORDER BY id",
+        [&](const catalogue::Row& row) { marks.push_back(row.text(0) + "=" + row.text(1)); });
+  }));
+  EXPECT_EQ(marks, (std::vector<std::string>{"in the run=42", "outside=NULL", "no record=NULL"}));
+}
+
 TEST(IntegrationLogTest, InsertFailureIsReturned) {
   catalogue::testing::TempCatalogue cat;
   IntegrationLog integration_log(*cat.db);
   ASSERT_TRUE(cat.db->close());
   EXPECT_FALSE(integration_log.write(1, "info", "x"));
+  EXPECT_FALSE(integration_log.for_run(3).write(1, "info", "x"));
 }
 
 }  // namespace

@@ -136,7 +136,9 @@ void Scheduler::claim_and_execute(std::int32_t integration_id) {
   }
   RunClaim run = claimed && *claimed ? std::move(**claimed)
                                      : RunClaim::take_over(db_, stop_signal_, log_, integration_id);
-  if (auto done = executor_.execute(std::move(run)); !done) {
+  if (auto done = executor_.execute(std::move(run),
+                                    RunOptions{.trigger = catalogue::RunTrigger::kSchedule});
+      !done) {
     log_.writef("Integration {} execution failed: {}", integration_id, done.error().message());
   }
 }

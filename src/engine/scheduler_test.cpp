@@ -232,6 +232,7 @@ TEST(SchedulerTest, StopWaitsForTheRunInProgress) {
   ASSERT_FALSE(logs.empty());
   EXPECT_EQ(logs.back().message, "[Shop] Sync completed: 1 created, 0 updated, 0 mapped");
   EXPECT_EQ(s.world.integration(id).status, "idle");
+  EXPECT_EQ(s.world.value<std::string>("SELECT \"trigger\" FROM runs"), "schedule");
 
   // No timer waits on the clock any more, so moving it can fire nothing.
   EXPECT_EQ(s.clock->waiters(), 0u);

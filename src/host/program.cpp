@@ -35,7 +35,11 @@ Program::Program(config::EnvLookup env, std::filesystem::path working_directory)
       api_tasks_(
           [this](std::string_view what) { log_.writef("Background task failed: {}", what); }) {}
 
-Program::~Program() = default;
+Program::~Program() {
+  // A start that failed after creating the dispatcher never ran the stop
+  // sequence; its worker must not outlive the catalogue it reads.
+  if (alerts_) alerts_->stop();
+}
 
 Status Program::fatal(std::string message) {
   log_.write(message);
@@ -149,8 +153,19 @@ Status Program::assemble_and_serve() {
 
   adapters_ = initialize_adapters(config_, log_);
   integration_log_ = std::make_unique<engine::IntegrationLog>(*db);
-  executor_ = std::make_unique<engine::Executor>(*db, *integration_log_, *adapters_.wholesalers,
-                                                 *adapters_.platforms, log_);
+  alerts::AlertDispatcher* alerts = nullptr;
+  {
+    std::lock_guard lock(mu_);
+    if (stopping_) return {};
+    alerts_ = std::make_unique<alerts::AlertDispatcher>(
+        *db, log_,
+        alerts::DispatcherOptions{.console_url = config_.console_url,
+                                  .senders = {.ca_file = config_.tls_ca_file}});
+    alerts = alerts_.get();
+  }
+  executor_ = std::make_unique<engine::Executor>(
+      *db, *integration_log_, *adapters_.wholesalers, *adapters_.platforms, log_,
+      [alerts](const catalogue::Run& run) { alerts->run_ended(run); });
   auto scheduler = std::make_unique<engine::Scheduler>(*db, *executor_, stop_signal_, log_);
   if (auto started = scheduler->start(); !started) {
     std::lock_guard lock(mu_);
@@ -169,6 +184,7 @@ Status Program::assemble_and_serve() {
       .checks = *adapters_.checks,
       .update_server_url = config_.update_server_url,
       .tls_ca_file = config_.tls_ca_file,
+      .console_url = config_.console_url,
       .access = {.cors_allowed_origins = config_.cors_allowed_origins,
                  .api_token = config_.api_token},
       .subiekt_gt_warehouses = subiekt_gt_warehouse_listing(log_),
@@ -230,16 +246,19 @@ bool Program::has_server() {
 Status Program::stop() {
   log_.write("Stopping service...");
   engine::Scheduler* scheduler = nullptr;
+  alerts::AlertDispatcher* alerts = nullptr;
   catalogue::Db* db = nullptr;
   api::HttpServer* server = nullptr;
   {
     std::lock_guard lock(mu_);
     stopping_ = true;
     scheduler = scheduler_.get();
+    alerts = alerts_.get();
     db = db_.get();
     server = server_.get();
   }
   if (scheduler) scheduler->stop();
+  if (alerts) alerts->stop();
   if (db) close_catalogue(*db);
   if (server) return server->shutdown(std::chrono::seconds(5));
   return {};

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 
+#include "alerts/alert_dispatcher.h"
 #include "api/background_tasks.h"
 #include "api/http_server.h"
 #include "api/router.h"
@@ -75,10 +76,13 @@ class Program {
   std::shared_ptr<api::Router> router_;
 
   std::mutex mu_;
-  bool stopping_ = false;                         // guarded by mu_
-  std::unique_ptr<catalogue::Db> db_;             // guarded by mu_
-  std::unique_ptr<engine::Scheduler> scheduler_;  // guarded by mu_
-  std::unique_ptr<api::HttpServer> server_;       // guarded by mu_
+  bool stopping_ = false;              // guarded by mu_
+  std::unique_ptr<catalogue::Db> db_;  // guarded by mu_
+  // Told of every ended run by the executor. Its worker reads the catalogue,
+  // so it stops before the catalogue closes.
+  std::unique_ptr<alerts::AlertDispatcher> alerts_;  // guarded by mu_
+  std::unique_ptr<engine::Scheduler> scheduler_;     // guarded by mu_
+  std::unique_ptr<api::HttpServer> server_;          // guarded by mu_
 };
 
 }  // namespace kestrova::host

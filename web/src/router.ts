@@ -1,16 +1,19 @@
 import { createRouter, createWebHistory } from 'vue-router';
 import DashboardView from './views/DashboardView.vue';
+import AlertSettings from './views/alerts/AlertSettings.vue';
 import IntegrationCreate from './views/integrations/IntegrationCreate.vue';
 import IntegrationEdit from './views/integrations/IntegrationEdit.vue';
 import IntegrationList from './views/integrations/IntegrationList.vue';
 import IntegrationPreview from './views/integrations/IntegrationPreview.vue';
 import IntegrationProducts from './views/integrations/IntegrationProducts.vue';
+import IntegrationRuns from './views/integrations/IntegrationRuns.vue';
 import LogView from './views/logs/LogView.vue';
 import PlatformCreate from './views/platforms/PlatformCreate.vue';
 import PlatformEdit from './views/platforms/PlatformEdit.vue';
 import PlatformList from './views/platforms/PlatformList.vue';
 import PriceTierForm from './views/priceTiers/PriceTierForm.vue';
 import PriceTierList from './views/priceTiers/PriceTierList.vue';
+import RunView from './views/runs/RunView.vue';
 import WholesalerCreate from './views/wholesalers/WholesalerCreate.vue';
 import WholesalerEdit from './views/wholesalers/WholesalerEdit.vue';
 import WholesalerList from './views/wholesalers/WholesalerList.vue';
@@ -18,6 +21,7 @@ import WholesalerProducts from './views/wholesalers/WholesalerProducts.vue';
 
 // Record ids are numbers; the screens read them as props.
 const id = (route: { params: Record<string, unknown> }) => ({ id: Number(route.params.id) });
+const runId = (route: { params: Record<string, unknown> }) => ({ id: Number(route.params.id), runId: Number(route.params.runId) });
 
 export const router = createRouter({
   history: createWebHistory(),
@@ -38,7 +42,10 @@ export const router = createRouter({
     { path: '/integrations/:id(\\d+)', component: IntegrationEdit, props: id },
     { path: '/integrations/:id(\\d+)/products', component: IntegrationProducts, props: id },
     { path: '/integrations/:id(\\d+)/preview', component: IntegrationPreview, props: id },
+    { path: '/integrations/:id(\\d+)/runs', component: IntegrationRuns, props: id },
+    { path: '/integrations/:id(\\d+)/runs/:runId(\\d+)', component: RunView, props: runId },
     { path: '/logs', component: LogView },
+    { path: '/alerts', component: AlertSettings },
     { path: '/:rest(.*)*', redirect: '/' },
   ],
   scrollBehavior: () => ({ top: 0 }),

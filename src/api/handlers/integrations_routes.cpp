@@ -212,7 +212,8 @@ void execute_integration(const RunRouteDeps& deps, const Request& request, Respo
   auto run = std::make_shared<engine::RunClaim>(std::move(**claimed));
   // The owner's word past the shrink guard, for this run only.
   const std::string_view confirm = request.query_value("confirmShrink");
-  const engine::RunOptions options{.confirm_shrink = confirm == "true" || confirm == "1"};
+  const engine::RunOptions options{.confirm_shrink = confirm == "true" || confirm == "1",
+                                   .trigger = catalogue::RunTrigger::kApi};
   // The run records its own outcome; the client is not told of it. A run
   // that fails is logged as a scheduled one is.
   auto started =

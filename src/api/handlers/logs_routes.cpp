@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "api/handlers/handler_support.h"
+#include "api/handlers/log_json.h"
 #include "api/handlers/paging.h"
 #include "api/handlers/response_fields.h"
-#include "api/json_decode.h"
 #include "api/json_response.h"
 #include "api/params.h"
 #include "catalogue/log_list.h"
@@ -30,35 +30,6 @@ catalogue::LogFilter log_filter(const Request& request) {
   }
   filter.message = std::string(request.query_value("message"));
   return filter;
-}
-
-// A stored details object; anything that is not a JSON object shows as {}.
-void write_details(common::JsonWriter& out, const std::optional<std::string>& stored) {
-  if (stored) {
-    auto document = decode_json_document(*stored);
-    if (document && document->is_object()) {
-      out.value(*document);
-      return;
-    }
-  }
-  out.begin_object().end_object();
-}
-
-void write_log(common::JsonWriter& out, const catalogue::IntegrationLog& line) {
-  out.begin_object();
-  out.key("id").number(line.id);
-  out.key("integration_id").number(line.integration_id.value_or(0));
-  out.key("level").string(line.level);
-  out.key("message").string(line.message);
-  out.key("strategy_type").string(line.strategy_type.value_or(""));
-  out.key("metadata");
-  write_details(out, line.metadata);
-  out.key("error");
-  write_details(out, line.error);
-  // Shown as the 32-bit number the column has always been read as.
-  out.key("duration").number(static_cast<std::int32_t>(line.duration.value_or(0)));
-  out.key("created_at").string(api_time_or_empty(line.created_at));
-  out.end_object();
 }
 
 void list_logs(catalogue::Db& db, catalogue::TotalCache& totals, Request& request,
@@ -84,7 +55,7 @@ void list_logs(catalogue::Db& db, catalogue::TotalCache& totals, Request& reques
   common::JsonWriter out;
   out.begin_object();
   out.key("data").begin_array();
-  for (const auto& line : lines) write_log(out, line);
+  for (const auto& line : lines) write_log_line(out, line);
   out.end_array();
   out.key("total").number(total);
   out.key("page").number(page.number);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -88,6 +89,12 @@ struct EngineWorld {
   }
   std::vector<std::string> process_lines() { return cat.sink->messages(); }
 
+  // The runs the run-ended hook was told of, in order.
+  std::vector<catalogue::Run> ended_runs() {
+    std::lock_guard lock(ended_mu);
+    return ended;
+  }
+
   // True when a run left the id's stop signal registered.
   bool stop_signal_left(std::int32_t id) {
     stop_signal.stop(id);
@@ -99,7 +106,13 @@ struct EngineWorld {
   IntegrationLog integration_log{*cat.db};
   WholesalerRegistry wholesalers;
   PlatformRegistry platforms;
-  Executor executor{*cat.db, integration_log, wholesalers, platforms, cat.log};
+  std::mutex ended_mu;
+  std::vector<catalogue::Run> ended;  // guarded by ended_mu
+  Executor executor{
+      *cat.db, integration_log, wholesalers, platforms, cat.log, [this](const catalogue::Run& run) {
+        std::lock_guard lock(ended_mu);
+        ended.push_back(run);
+      }};
   std::shared_ptr<FakeSource> source = std::make_shared<FakeSource>("aw_narzedzia_json");
   std::shared_ptr<FakeShop> shop = std::make_shared<FakeShop>();
 };

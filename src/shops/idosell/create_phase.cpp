@@ -33,14 +33,20 @@ LinkWrite link_of(const SyncRun& run, const StandardProduct& product, std::strin
                    .price = product.price};
 }
 
+// A product the shop has under its EAN and differs from, and how.
+struct Found {
+  const StandardProduct* product;
+  std::string platform_id;
+  ShopDifference difference;
+};
+
 // Products found by EAN that differ from the shop: stock, then price, then
 // their links.
-void correct_found(SyncRun& run,
-                   const std::vector<std::pair<const StandardProduct*, std::string>>& found) {
+void correct_found(SyncRun& run, const std::vector<Found>& found) {
   run.log.writef("IdoSellAdapter.syncGroupCreate: Updating {} products found by EAN", found.size());
   std::vector<StockCorrection> stocks;
   std::vector<PriceCorrection> prices;
-  for (const auto& [product, platform_id] : found) {
+  for (const auto& [product, platform_id, difference] : found) {
     stocks.push_back({platform_id, static_cast<std::int32_t>(product->stock)});
     if (product->price > 0) prices.push_back({platform_id, product->price, product->vat_rate});
   }
@@ -68,43 +74,55 @@ void correct_found(SyncRun& run,
                     .all_accepted;
   }
   if (!corrected) {
-    for (const auto& [product, platform_id] : found) {
-      run.add_failure(product->wholesaler_product_id, "Update by EAN failed");
+    for (const Found& one : found) {
+      run.add_failure(*one.product, "Update by EAN failed", run.mapping_of(*one.product));
     }
     return;
   }
   std::vector<LinkWrite> links;
-  for (const auto& [product, platform_id] : found) {
-    links.push_back(link_of(run, *product, platform_id));
-  }
+  for (const Found& one : found) links.push_back(link_of(run, *one.product, one.platform_id));
   const std::vector<Status> written = store_links(run.catalogue_db, links);
   int mapped = 0;
   int updated = 0;
   int failed = 0;
   for (std::size_t i = 0; i < written.size(); ++i) {
     const bool listed = links[i].listed_row != nullptr;
+    const Found& one = found[i];
     if (written[i]) {
       ++(listed ? run.result.updated : run.result.mapped);
       ++(listed ? updated : mapped);
+      // The shop's product differed from what is sent now; nothing of it was
+      // sent by this program before unless the product has a row.
+      if (const auto kind = engine::update_kind(one.difference.price, one.difference.stock)) {
+        run.report(product_change(*one.product, *kind, links[i].listed_row, one.platform_id));
+      }
       continue;
     }
     ++failed;
-    run.add_failure(found[i].first->wholesaler_product_id,
+    run.add_failure(*one.product,
                     (listed ? "Failed to update product: " : "Failed to save product: ") +
-                        written[i].error().message());
+                        written[i].error().message(),
+                    links[i].listed_row);
   }
   run.log.writef("IdoSellAdapter.syncGroupCreate: EAN match - Mapped: {}, Updated: {}, Failed: {}",
                  mapped, updated, failed);
 }
 
+// A product sent for creation that the shop took, and whether it made it
+// new or already had it.
+struct Linked {
+  const StandardProduct* product;
+  bool created;
+};
+
 // Takes the products whose stock the shop refused (faults by position of
 // links) off the links to store, each failed with the shop's reason.
 void drop_refused(SyncRun& run, const ItemFaults& faults, std::vector<LinkWrite>& links,
-                  std::vector<const StandardProduct*>& linked) {
+                  std::vector<Linked>& linked) {
   std::size_t kept = 0;
   for (std::size_t i = 0; i < links.size(); ++i) {
     if (i < faults.size() && faults[i]) {
-      run.add_failure(linked[i]->wholesaler_product_id, "API item error: " + *faults[i]);
+      run.add_failure(*linked[i].product, "API item error: " + *faults[i], links[i].listed_row);
       continue;
     }
     if (kept != i) {
@@ -117,6 +135,16 @@ void drop_refused(SyncRun& run, const ItemFaults& faults, std::vector<LinkWrite>
   linked.resize(kept);
 }
 
+// A batch the shop did not take: every product in it failed, counted as
+// the phase always counted it.
+void fail_creations(SyncRun& run, const std::vector<const StandardProduct*>& creations,
+                    const std::string& message) {
+  run.result.failed += static_cast<int>(creations.size());
+  for (const StandardProduct* product : creations) {
+    run.report(failed_change(*product, run.mapping_of(*product), message));
+  }
+}
+
 }  // namespace
 
 Status process_batch_create(SyncRun& run, const std::vector<const StandardProduct*>& creations) {
@@ -124,17 +152,17 @@ Status process_batch_create(SyncRun& run, const std::vector<const StandardProduc
   run.log.writef("IdoSellAdapter.processBatchCreate: Creating {} new products", sent);
   auto body = create_body(creations, run.settings.warehouse_id, run.settings.product_in_visible());
   if (!body) {
-    run.result.failed += sent;
+    fail_creations(run, creations, "Request creation failed: " + body.error().message());
     return fail(body.error());
   }
   auto response = run.api.send("POST", "/products/products", std::move(*body));
   if (!response) {
-    run.result.failed += sent;
+    fail_creations(run, creations, "API request failed: " + response.error().message());
     return fail(response.error());
   }
   if (response->status < 200 || response->status > 299) {
     run.log.writef("IdoSellAdapter.processBatchCreate: API returned status {}", response->status);
-    run.result.failed += sent;
+    fail_creations(run, creations, fmt::format("API error {}", response->status));
     return {};
   }
   nlohmann::json answer;
@@ -143,7 +171,7 @@ Status process_batch_create(SyncRun& run, const std::vector<const StandardProduc
     if (!answer.is_object()) throw std::invalid_argument("the answer is not a JSON object");
   } catch (const std::exception& error) {
     run.log.writef("IdoSellAdapter.processBatchCreate: Failed to parse response: {}", error.what());
-    run.result.failed += sent;
+    fail_creations(run, creations, std::string("Failed to parse response: ") + error.what());
     return {};
   }
   const std::vector<CreateOutcome> outcomes = read_create_outcomes(answer);
@@ -159,14 +187,14 @@ Status process_batch_create(SyncRun& run, const std::vector<const StandardProduc
   std::vector<StockCorrection> stocks;
   std::vector<engine::UpdateAttributesProduct> attributes;
   std::vector<LinkWrite> links;
-  std::vector<const StandardProduct*> linked;
+  std::vector<Linked> linked;
   for (std::size_t i = 0; i < creations.size() && i < outcomes.size(); ++i) {
     const StandardProduct& product = *creations[i];
     const CreateOutcome& outcome = outcomes[i];
     if (outcome.id == "0") {
       // Refused with a reason: counted, and new again in the next run.
       if (outcome.fault) {
-        run.add_failure(product.wholesaler_product_id, "API item error: " + *outcome.fault);
+        run.add_failure(product, "API item error: " + *outcome.fault, run.mapping_of(product));
       }
       continue;
     }
@@ -184,7 +212,7 @@ Status process_batch_create(SyncRun& run, const std::vector<const StandardProduc
                             .image_urls = product.image_urls});
     }
     links.push_back(link_of(run, product, outcome.id));
-    linked.push_back(&product);
+    linked.push_back({&product, outcome.created});
   }
 
   if (!attributes.empty()) {
@@ -218,14 +246,20 @@ Status process_batch_create(SyncRun& run, const std::vector<const StandardProduc
   }
   const std::vector<Status> written = store_links(run.catalogue_db, links);
   for (std::size_t i = 0; i < written.size(); ++i) {
+    const auto& [product, created] = linked[i];
     if (written[i]) {
       ++run.result.mapped;
+      // A product the shop already had got this run's stock and price.
+      run.report(product_change(
+          *product, created ? catalogue::ChangeKind::kCreated : catalogue::ChangeKind::kPriceStock,
+          links[i].listed_row, links[i].platform_product_id));
       continue;
     }
-    run.add_failure(linked[i]->wholesaler_product_id,
+    run.add_failure(*product,
                     (links[i].listed_row != nullptr ? "Failed to update product: "
                                                     : "Failed to create product: ") +
-                        written[i].error().message());
+                        written[i].error().message(),
+                    links[i].listed_row);
   }
   run.log.writef(
       "IdoSellAdapter.processBatchCreate: Completed - Created: {}, Mapped: {}, Failed: {}",
@@ -280,13 +314,15 @@ Status sync_group_create(SyncRun& run, const std::vector<const StandardProduct*>
 
     const EanMatch batch = match_by_ean(with_ean, *hits, run.settings.warehouse_id, run.log);
     found_total += batch.found;
-    std::vector<std::pair<const StandardProduct*, std::string>> corrections;
+    std::vector<Found> corrections;
     std::vector<const StandardProduct*> creations;
     for (const StandardProduct* product : with_ean) {
       const auto platform_id = batch.platform_id_by_ean.find(product->ean);
       if (platform_id != batch.platform_id_by_ean.end()) {
         if (batch.marked.contains(product->ean)) {
-          corrections.emplace_back(product, platform_id->second);
+          corrections.push_back({product, platform_id->second,
+                                 differs_from_shop(*product, hits->at(product->ean).front(),
+                                                   run.settings.warehouse_id)});
         }
         continue;
       }

@@ -115,7 +115,8 @@ Result<std::optional<engine::SyncResult>> IdoSellAdapter::sync_products(
                        .mappings = data.integration_products,
                        .index = index,
                        .should_stop = should_stop,
-                       .result = result};
+                       .result = result,
+                       .changes = data.run_changes};
 
   if (!groups.changed.empty()) {
     log_.writef("IdoSellAdapter: PHASE 1/2 - Processing {} products for UPDATE",
@@ -165,6 +166,7 @@ Result<std::optional<engine::SyncResult>> IdoSellAdapter::sync_products(
       result.created, result.updated, result.mapped, result.failed);
   // The shop bills API requests: the owner sees what a run cost.
   log_.writef("IdoSell sync of integration {}: {} requests", integration_id, api.requests_sent());
+  result.requests = static_cast<std::int64_t>(api.requests_sent());
   return result;
 }
 
@@ -190,7 +192,8 @@ Result<engine::SyncPlan> IdoSellAdapter::plan_sync(const engine::IntegrationSync
                              .mappings = data.integration_products,
                              .index = index,
                              .should_stop = should_stop,
-                             .result = unused};
+                             .result = unused,
+                             .changes = data.run_changes};
   const auto exclusions =
       idosell::ExclusionPatterns::compile(sync_settings.exclude_name_patterns, log_);
   auto plan = idosell::plan_sync(run, data.standard_products, exclusions,
@@ -198,6 +201,7 @@ Result<engine::SyncPlan> IdoSellAdapter::plan_sync(const engine::IntegrationSync
   // The searches are reads; the plan itself sends nothing else.
   log_.writef("IdoSell plan of integration {}: {} read requests", data.integration.id,
               api.requests_sent());
+  if (plan) plan->requests = static_cast<std::int64_t>(api.requests_sent());
   return plan;
 }
 

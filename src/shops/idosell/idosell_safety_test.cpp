@@ -11,6 +11,7 @@
 #include "catalogue/record_ops.h"
 #include "catalogue/testing/temp_catalogue.h"
 #include "engine/integration_log.h"
+#include "engine/run_changes.h"
 #include "shops/idosell/idosell_adapter.h"
 #include "shops/idosell/testing/fake_admin_api.h"
 
@@ -298,6 +299,53 @@ TEST_F(IdoSellSafetyTest, AZeroingTheShopRefusesIsCountedAndLeavesTheRows) {
                                   "supplier's offer"));
 }
 
+TEST_F(IdoSellSafetyTest, ARunReportsEachProductItCreatedChangedZeroedOrFailedOn) {
+  // Sent before: 1 unchanged, 2 a new price, 3 a new stock, 4 both, 5 left
+  // the offer; 13 points at a shop product that is gone, so its edit is
+  // refused. New: 6 the shop has as it is, 8 to create.
+  for (int i = 1; i <= 5; ++i) mapped(i, 5);
+  catalogue::IntegrationProduct gone{.integration_id = kIntegration,
+                                     .product_id = 13,
+                                     .platform_product_id = "999",
+                                     .price = "10.00",
+                                     .quantity = 5};
+  ASSERT_TRUE(catalogue::insert(*catalogue_.db, gone));
+  shop_.add_product(
+      206, ShopProduct{.ean = product(6).ean, .wholesale_price = 10, .stock = {{kWarehouse, 5.0}}});
+  const std::vector<engine::StandardProduct> products = {
+      product(1), product(2, 12), product(3, 10, 2), product(4, 11, 9),
+      product(6), product(8),     product(13, 10, 4)};
+  const json config = {{"zeroMissing", true}, {"addNewProducts", true}};
+  const std::size_t before = shop_.requests().size();
+
+  engine::RunChangeSink changes(*catalogue_.db, 1, catalogue_.log);
+  engine::IntegrationSyncData d = data(products, config);
+  d.run_changes = &changes;
+  const engine::SyncResult result = run(std::move(d));
+  changes.flush();
+
+  EXPECT_EQ(result.requests, static_cast<std::int64_t>(shop_.requests().size() - before));
+  std::vector<std::string> rows;
+  ASSERT_TRUE(catalogue_.db->run([&](catalogue::Conn& conn) {
+    return conn.query(
+        "SELECT product_id || ' ' || kind || ' ' || shop_product_id || ' ' || name || ' ' || sku "
+        "|| ' ' || ean || ' ' || quote(old_price) || '>' || quote(new_price) || ' ' || "
+        "quote(old_stock) || '>' || quote(new_stock) || ' ' || (error IS NOT NULL) "
+        "FROM run_changes WHERE run_id = 1 ORDER BY product_id",
+        [&](const catalogue::Row& row) { rows.push_back(row.text(0)); });
+  }));
+  EXPECT_THAT(rows, ElementsAre("2 price 102 Produkt 2 SKU2 5900000000002 10.0>12.0 5>5 0",
+                                "3 stock 103 Produkt 3 SKU3 5900000000003 10.0>10.0 5>2 0",
+                                "4 price_stock 104 Produkt 4 SKU4 5900000000004 10.0>11.0 5>9 0",
+                                "5 zeroed 105 Produkt 5 SKU5  10.0>NULL 5>0 0",
+                                "8 created 1001 Produkt 8 SKU8 5900000000008 NULL>10.0 NULL>5 0",
+                                "13 failed 999 Produkt 13 SKU13 5900000000013 10.0>10.0 5>4 1"));
+  const engine::ChangeCounts& counts = changes.counts();
+  EXPECT_EQ(std::vector<std::int64_t>({counts.created, counts.price, counts.stock,
+                                       counts.price_stock, counts.zeroed, counts.failed}),
+            std::vector<std::int64_t>({1, 1, 1, 1, 1, 1}));
+}
+
 TEST_F(IdoSellSafetyTest, APlanSendsNoWriteAndCountsWhatTheRunThenSends) {
   // Sent before: 1 unchanged, 2 a new price, 3 a new stock, 4 both, 5 left
   // the offer.
@@ -321,8 +369,17 @@ TEST_F(IdoSellSafetyTest, APlanSendsNoWriteAndCountsWhatTheRunThenSends) {
                        {"excludeNamePatterns", "^Test"}};
 
   const std::string rows_before = catalogue_text();
-  auto plan = adapter_.plan_sync(data(products, config), *catalogue_.db, {});
+  engine::RunChangeSink recorded(*catalogue_.db, 0, catalogue_.log);
+  engine::IntegrationSyncData planned = data(products, config);
+  planned.run_changes = &recorded;
+  auto plan = adapter_.plan_sync(planned, *catalogue_.db, {});
   ASSERT_TRUE(plan) << plan.error().message();
+  // A recorded preview is told of every planned change.
+  const engine::ChangeCounts& counts = recorded.counts();
+  EXPECT_EQ(std::vector<std::int64_t>(
+                {counts.created, counts.price, counts.stock, counts.price_stock, counts.zeroed}),
+            std::vector<std::int64_t>({plan->to_create, plan->price_changes, plan->stock_changes,
+                                       plan->price_and_stock_changes, plan->to_zero}));
 
   for (const auto& request : shop_.requests()) {
     EXPECT_EQ(request.method, "GET") << request.path;

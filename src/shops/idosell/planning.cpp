@@ -34,6 +34,13 @@ double leading_price(std::string_view text) {
   return value;
 }
 
+RowDifference differs_from_row(const engine::StandardProduct& product,
+                               const catalogue::IntegrationProduct& row) {
+  const double last_price = row.price ? leading_price(*row.price) : 0;
+  return {.price = product.price > 0 && product.price != last_price,
+          .stock = static_cast<std::int32_t>(product.stock) != row.quantity.value_or(0)};
+}
+
 ProductGroups sort_products(const std::vector<engine::StandardProduct>& products,
                             const MappingIndex& index, std::int32_t integration_id,
                             common::ProcessLog& log) {
@@ -45,11 +52,8 @@ ProductGroups sort_products(const std::vector<engine::StandardProduct>& products
     if (row == nullptr) {
       groups.fresh.push_back(&product);
     } else {
-      const double last_price = row->price ? leading_price(*row->price) : 0;
-      const std::int32_t last_quantity = row->quantity.value_or(0);
-      const bool price_changed = product.price > 0 && product.price != last_price;
-      const bool stock_changed = static_cast<std::int32_t>(product.stock) != last_quantity;
-      if (price_changed || stock_changed) {
+      if (const RowDifference difference = differs_from_row(product, *row);
+          difference.price || difference.stock) {
         groups.changed.push_back(&product);
       } else {
         ++groups.skipped;

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "catalogue/records.h"
 #include "common/process_log.h"
 #include "engine/standard_product.h"
 #include "shops/idosell/mapping_index.h"
@@ -23,9 +24,17 @@ struct ProductGroups {
 // "12abc" → 12); 0 when it does not begin with a number.
 double leading_price(std::string_view text);
 
-// A product with a row is changed when its price is above 0 and differs
-// from the row's price (exact comparison of the numbers), or when its stock
-// differs from the row's quantity (both as 32-bit integers; NULL is 0).
+// What differs between a product and its mapping row: its price when above
+// 0 and not the row's price (exact comparison of the numbers); its stock
+// when not the row's quantity (both as 32-bit integers; NULL is 0).
+struct RowDifference {
+  bool price = false;
+  bool stock = false;
+};
+RowDifference differs_from_row(const engine::StandardProduct& product,
+                               const catalogue::IntegrationProduct& row);
+
+// A product with a row is changed when it differs from it.
 ProductGroups sort_products(const std::vector<engine::StandardProduct>& products,
                             const MappingIndex& index, std::int32_t integration_id,
                             common::ProcessLog& log);

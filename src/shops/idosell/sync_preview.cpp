@@ -27,11 +27,14 @@ std::int64_t slices(std::size_t count, std::size_t chunk) {
   return static_cast<std::int64_t>((count + chunk - 1) / chunk);
 }
 
-PlannedChange change_of(PlannedChange::Kind kind, const StandardProduct& product) {
+PlannedChange change_of(PlannedChange::Kind kind, const StandardProduct& product,
+                        std::string shop_product_id = {}) {
   return PlannedChange{.kind = kind,
                        .product_id = product.db_product_id,
                        .sku = product.sku,
                        .name = product.name,
+                       .ean = product.ean,
+                       .shop_product_id = std::move(shop_product_id),
                        .new_price = product.price,
                        .new_stock = product.stock};
 }
@@ -48,15 +51,13 @@ void plan_updates(const SyncRun& run, const std::vector<const StandardProduct*>&
     for (std::size_t i = start; i < end; ++i) {
       const StandardProduct& product = *changed[i];
       const catalogue::IntegrationProduct& row = *run.mapping_of(product);
-      const std::int32_t quantity = row.quantity.value_or(0);
-      const double last_price = row.price ? leading_price(*row.price) : 0;
-      const bool stock_changed = static_cast<std::int32_t>(product.stock) != quantity;
-      plan.count_update(product.price > 0 && product.price != last_price, stock_changed);
-      PlannedChange change = change_of(PlannedChange::Kind::kUpdate, product);
-      if (row.price) change.old_price = last_price;
-      change.old_stock = quantity;
-      plan.add_change(std::move(change));
-      if (stock_changed) ++stocks;
+      const RowDifference difference = differs_from_row(product, row);
+      PlannedChange change =
+          change_of(PlannedChange::Kind::kUpdate, product, row.platform_product_id);
+      if (row.price) change.old_price = leading_price(*row.price);
+      change.old_stock = row.quantity.value_or(0);
+      plan.add_update(std::move(change), difference.price, difference.stock);
+      if (difference.stock) ++stocks;
       if (product.price > 0 && price_text(product.price) != row.price.value_or(std::string())) {
         ++prices;
       }
@@ -106,11 +107,11 @@ Status plan_creations(const SyncRun& run, const std::vector<const StandardProduc
         const engine::SearchResult& hit = hits->at(std::string(product->ean)).front();
         const ShopDifference difference =
             differs_from_shop(*product, hit, run.settings.warehouse_id);
-        plan.count_update(difference.price, difference.stock);
-        PlannedChange change = change_of(PlannedChange::Kind::kUpdate, *product);
+        PlannedChange change =
+            change_of(PlannedChange::Kind::kUpdate, *product, platform_id->second);
         change.old_price = shop_wholesale_price(hit);
         change.old_stock = shop_quantity(hit, run.settings.warehouse_id);
-        plan.add_change(std::move(change));
+        plan.add_update(std::move(change), difference.price, difference.stock);
         ++corrected;
         if (product->price > 0) ++priced;
         continue;
@@ -151,9 +152,14 @@ Status plan_zeroing(const SyncRun& run, const std::vector<StandardProduct>& prod
   }
   plan.to_zero = plan.missing;
   plan.add_writes(kStocks, slices(missing->rows.size(), run.settings.chunk_size));
+  // A recorded preview reports every zeroing; otherwise only the shown
+  // ones are named.
   const std::size_t shown =
-      std::min(missing->rows.size(),
-               SyncPlan::kShownChanges - std::min(SyncPlan::kShownChanges, plan.changes.size()));
+      plan.recorder != nullptr
+          ? missing->rows.size()
+          : std::min(
+                missing->rows.size(),
+                SyncPlan::kShownChanges - std::min(SyncPlan::kShownChanges, plan.changes.size()));
   if (shown == 0) return {};
   std::vector<std::int32_t> ids;
   for (std::size_t i = 0; i < shown; ++i) ids.push_back(missing->rows[i].product_id);
@@ -164,11 +170,13 @@ Status plan_zeroing(const SyncRun& run, const std::vector<StandardProduct>& prod
     const catalogue::IntegrationProduct& row = missing->rows[i];
     PlannedChange change{.kind = PlannedChange::Kind::kZero,
                          .product_id = row.product_id,
+                         .shop_product_id = row.platform_product_id,
                          .old_stock = row.quantity.value_or(0),
                          .new_stock = 0};
     if (const auto found = named->find(row.product_id); found != named->end()) {
       change.sku = found->second.sku;
       change.name = found->second.name;
+      change.ean = found->second.ean;
     }
     plan.add_change(std::move(change));
   }
@@ -182,6 +190,7 @@ Result<engine::SyncPlan> plan_sync(const SyncRun& run,
                                    const ExclusionPatterns& exclusions,
                                    const engine::SafetyOptions& safety, bool confirmed) {
   SyncPlan plan;
+  plan.recorder = run.changes;
   const ProductGroups groups = sort_products(products, run.index, run.integration_id, run.log);
   plan.unchanged += static_cast<int>(groups.skipped);
   plan_updates(run, groups.changed, plan);

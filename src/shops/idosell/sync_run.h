@@ -11,8 +11,10 @@
 #include "catalogue/records.h"
 #include "common/process_log.h"
 #include "engine/contracts.h"
+#include "engine/run_changes.h"
 #include "shops/idosell/admin_api.h"
 #include "shops/idosell/mapping_index.h"
+#include "shops/idosell/run_report.h"
 #include "shops/idosell/settings.h"
 
 namespace kestrova::shops::idosell {
@@ -27,6 +29,8 @@ struct SyncRun {
   const MappingIndex& index;
   const engine::StopTest& should_stop;
   engine::SyncResult& result;
+  // The run's change report; null when the run keeps none.
+  engine::RunChangeSink* changes = nullptr;
 
   bool stop_requested() const { return should_stop && should_stop(); }
 
@@ -39,6 +43,17 @@ struct SyncRun {
     ++result.failed;
     result.errors.push_back(
         {.wholesaler_product_id = wholesaler_product_id, .message = std::move(message)});
+  }
+
+  // add_failure of a product, also reported to the change report.
+  void add_failure(const engine::StandardProduct& product, std::string message,
+                   const catalogue::IntegrationProduct* row = nullptr) {
+    report(failed_change(product, row, message));
+    add_failure(product.wholesaler_product_id, std::move(message));
+  }
+
+  void report(catalogue::RunChange change) const {
+    if (changes != nullptr) changes->add(std::move(change));
   }
 };
 

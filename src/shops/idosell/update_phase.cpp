@@ -6,6 +6,7 @@
 #include "shops/idosell/corrections.h"
 #include "shops/idosell/item_faults.h"
 #include "shops/idosell/mapping_rows.h"
+#include "shops/idosell/planning.h"
 #include "shops/idosell/request_bodies.h"
 
 namespace kestrova::shops::idosell {
@@ -23,7 +24,7 @@ struct Remembered {
 void fail_batch(SyncRun& run, std::span<const StandardProduct* const> batch,
                 const std::string& message) {
   for (const StandardProduct* product : batch) {
-    run.add_failure(product->wholesaler_product_id, message);
+    run.add_failure(*product, message, run.mapping_of(*product));
   }
 }
 
@@ -96,27 +97,30 @@ void after_accepted_batch(SyncRun& run, const std::vector<Remembered>& remembere
       send_corrections(run, remembered.size(), stocks, stock_owners, prices, price_owners);
 
   std::vector<RowUpdate> updates;
-  std::vector<const StandardProduct*> updated_products;
+  std::vector<const Remembered*> updated_products;
   for (std::size_t i = 0; i < remembered.size(); ++i) {
     const auto& [product, row] = remembered[i];
     if (const auto& fault = edit_refused[i] ? edit_refused[i] : correction_refused[i]) {
-      run.add_failure(product->wholesaler_product_id, "API item error: " + *fault);
+      run.add_failure(*product, "API item error: " + *fault, row);
       continue;
     }
     updates.push_back({.row = row, .stock = product->stock, .price = product->price});
-    updated_products.push_back(product);
+    updated_products.push_back(&remembered[i]);
   }
   const std::vector<Status> written = update_rows(run.catalogue_db, updates);
   for (std::size_t i = 0; i < written.size(); ++i) {
+    const auto& [product, row] = *updated_products[i];
     if (written[i]) {
       ++run.result.updated;
+      const RowDifference difference = differs_from_row(*product, *row);
+      if (const auto kind = engine::update_kind(difference.price, difference.stock)) {
+        run.report(product_change(*product, *kind, row, row->platform_product_id));
+      }
       continue;
     }
-    const StandardProduct& product = *updated_products[i];
     run.log.writef("IdoSellAdapter.syncGroupUpdate: Failed to update product {}: {}",
-                   product.wholesaler_product_id, written[i].error().message());
-    run.add_failure(product.wholesaler_product_id,
-                    "Failed to save product: " + written[i].error().message());
+                   product->wholesaler_product_id, written[i].error().message());
+    run.add_failure(*product, "Failed to save product: " + written[i].error().message(), row);
   }
 }
 

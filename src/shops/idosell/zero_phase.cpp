@@ -1,36 +1,67 @@
 #include "shops/idosell/zero_phase.h"
 
 #include <algorithm>
+#include <map>
 #include <span>
 
 #include "catalogue/mappings.h"
 #include "shops/idosell/corrections.h"
 #include "shops/idosell/mapping_rows.h"
+#include "shops/idosell/planning.h"
 
 namespace kestrova::shops::idosell {
 namespace {
 
 constexpr char kLabel[] = "[IdoSell]";
 
-// The source's product ids of rows whose zeroing failed, for the errors.
-std::vector<std::string> source_ids(SyncRun& run,
-                                    std::span<const catalogue::IntegrationProduct> rows) {
+// The catalogue products of the rows, by id; none when they cannot be read.
+std::map<std::int32_t, catalogue::MappedProduct> products_of(
+    SyncRun& run, std::span<const catalogue::IntegrationProduct> rows) {
   std::vector<std::int32_t> ids;
   for (const auto& row : rows) ids.push_back(row.product_id);
   auto products = run.catalogue_db.run(
       [&](catalogue::Conn& conn) { return catalogue::mapped_products(conn, ids); });
-  std::vector<std::string> out;
-  for (const auto& row : rows) {
-    // Without its catalogue row the product is named by its shop id.
-    std::string id = row.platform_product_id;
-    if (products) {
-      if (const auto found = products->find(row.product_id); found != products->end()) {
-        id = found->second.wholesaler_product_id;
-      }
-    }
-    out.push_back(std::move(id));
+  if (!products) return {};
+  return std::move(*products);
+}
+
+// Fails the row's product and reports it. Without its catalogue row the
+// product is named by its shop id.
+void fail_row(SyncRun& run, const catalogue::IntegrationProduct& row,
+              const std::map<std::int32_t, catalogue::MappedProduct>& products,
+              std::string message) {
+  catalogue::RunChange change{.product_id = row.product_id,
+                              .shop_product_id = row.platform_product_id,
+                              .kind = catalogue::ChangeKind::kFailed,
+                              .old_stock = row.quantity,
+                              .new_stock = 0,
+                              .error = message};
+  if (row.price) change.old_price = leading_price(*row.price);
+  std::string id = row.platform_product_id;
+  if (const auto found = products.find(row.product_id); found != products.end()) {
+    id = found->second.wholesaler_product_id;
+    change.name = found->second.name;
+    change.sku = found->second.sku;
+    change.ean = found->second.ean;
   }
-  return out;
+  run.report(std::move(change));
+  run.add_failure(id, std::move(message));
+}
+
+void report_zeroed(SyncRun& run, const catalogue::IntegrationProduct& row,
+                   const std::map<std::int32_t, catalogue::MappedProduct>& products) {
+  catalogue::RunChange change{.product_id = row.product_id,
+                              .shop_product_id = row.platform_product_id,
+                              .kind = catalogue::ChangeKind::kZeroed,
+                              .old_stock = row.quantity,
+                              .new_stock = 0};
+  if (row.price) change.old_price = leading_price(*row.price);
+  if (const auto found = products.find(row.product_id); found != products.end()) {
+    change.name = found->second.name;
+    change.sku = found->second.sku;
+    change.ean = found->second.ean;
+  }
+  run.report(std::move(change));
 }
 
 }  // namespace
@@ -82,12 +113,16 @@ void zero_missing_products(
         rows.data() + start, std::min(chunk, rows.size() - start));
     std::vector<StockCorrection> stocks;
     for (const auto& row : batch) stocks.push_back({row.platform_product_id, 0});
-    if (auto sent = update_products_stock(run.api, run.settings.warehouse_id, stocks); !sent) {
+    auto sent = update_products_stock(run.api, run.settings.warehouse_id, stocks);
+    // Names are read only for the report or for a failure's message.
+    const auto products = (run.changes != nullptr || !sent)
+                              ? products_of(run, batch)
+                              : std::map<std::int32_t, catalogue::MappedProduct>{};
+    if (!sent) {
       run.log.writef("IdoSellAdapter.zeroMissing: Failed to zero stocks: {}",
                      sent.error().message());
-      const std::vector<std::string> ids = source_ids(run, batch);
-      for (const std::string& id : ids) {
-        run.add_failure(id, "Stock zeroing failed: " + sent.error().message());
+      for (const auto& row : batch) {
+        fail_row(run, row, products, "Stock zeroing failed: " + sent.error().message());
       }
       continue;
     }
@@ -98,10 +133,11 @@ void zero_missing_products(
       if (written[i]) {
         ++run.result.updated;
         ++zeroed;
+        report_zeroed(run, batch[i], products);
         continue;
       }
-      run.add_failure(source_ids(run, batch.subspan(i, 1)).front(),
-                      "Failed to save product: " + written[i].error().message());
+      const auto failed = products.empty() ? products_of(run, batch.subspan(i, 1)) : products;
+      fail_row(run, batch[i], failed, "Failed to save product: " + written[i].error().message());
     }
   }
   run_log("info", engine::zeroed_message(kLabel, zeroed));

@@ -118,6 +118,18 @@ Result<std::optional<engine::SyncResult>> PrestaShopAdapter::sync_products(
   const Webservice shop(client_, std::move(*access));
   const prestashop::UploadedImages uploaded(catalogue_db, data.platform.id);
   SyncRun run(shop, log_, ImageUploader(shop, client_, log_, &uploaded));
+  run.changes = data.run_changes;
+  if (run.changes != nullptr) {
+    // The report tells what changed since the integration last sent each
+    // product; without that record every product reads as sent first now.
+    auto recorded = catalogue_db.run(
+        [&](catalogue::Conn& conn) { return catalogue::sent_stock(conn, data.integration.id); });
+    if (recorded) {
+      run.last_sent = std::move(*recorded);
+    } else {
+      log_.writef("⚠️  PrestaShopAdapter: {}", recorded.error().message());
+    }
+  }
   engine::SyncResult result;
   result.success = true;
   const std::size_t chunk_size = prestashop::read_chunk_size(settings);
@@ -137,6 +149,7 @@ Result<std::optional<engine::SyncResult>> PrestaShopAdapter::sync_products(
       ++result.failed;
       result.errors.push_back({.wholesaler_product_id = product.wholesaler_product_id,
                                .message = "Sync failed: " + synced.error().message()});
+      prestashop::report_failed(run, product, result.errors.back().message);
     }
     record_sent(catalogue_db, data.integration.id, run);
   }
@@ -179,6 +192,7 @@ Result<std::optional<engine::SyncResult>> PrestaShopAdapter::sync_products(
   log_.writef(
       "✅ PrestaShopAdapter.SyncProducts: Sync completed - Created: {}, Updated: {}, Failed: {}",
       result.created, result.updated, result.failed);
+  result.requests = shop.requests_sent();
   return result;
 }
 
@@ -198,8 +212,10 @@ Result<engine::SyncPlan> PrestaShopAdapter::plan_sync(const engine::IntegrationS
   const prestashop::UploadedImages uploaded(catalogue_db, data.platform.id);
   // The uploader is never called: a plan uploads nothing.
   SyncRun run(shop, log_, ImageUploader(shop, client_, log_, &uploaded));
-  return prestashop::plan_sync(run, uploaded, catalogue_db, data,
-                               engine::read_safety_options(settings), should_stop);
+  auto plan = prestashop::plan_sync(run, uploaded, catalogue_db, data,
+                                    engine::read_safety_options(settings), should_stop);
+  if (plan) plan->requests = shop.requests_sent();
+  return plan;
 }
 
 Result<std::map<std::string, std::vector<engine::SearchResult>>>

@@ -11,6 +11,7 @@
 #include "catalogue/sent_stock.h"
 #include "catalogue/testing/temp_catalogue.h"
 #include "engine/integration_log.h"
+#include "engine/run_changes.h"
 #include "shops/prestashop/prestashop_adapter.h"
 #include "shops/prestashop/testing/fake_webservice.h"
 
@@ -18,9 +19,12 @@ namespace kestrova::shops {
 namespace {
 
 using nlohmann::json;
+using prestashop::testing::Canned;
 using prestashop::testing::FakeShop;
 using prestashop::testing::FakeWebservice;
+using prestashop::testing::Received;
 using ::testing::Contains;
+using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 constexpr std::int32_t kIntegration = 4;
@@ -209,6 +213,58 @@ TEST_F(PrestaShopSafetyTest, AZeroedProductThatComesBackGetsItsStockAgain) {
   EXPECT_EQ(sent().at(3), 4);
 }
 
+TEST_F(PrestaShopSafetyTest, ARunReportsEachProductItCreatedChangedZeroedOrFailedOn) {
+  for (int i = 1; i <= 4; ++i)
+    shop_.add_product(500 + i, "SKU" + std::to_string(i), kEans[i - 1], 5);
+  // Found by its reference: it has no EAN.
+  shop_.add_product(506, "SKU6", "", 5);
+  engine::StandardProduct six = product(1);
+  six.db_product_id = 6;
+  six.sku = "SKU6";
+  six.ean.clear();
+  six.name = "Product 6";
+  const json config = {{"zeroMissing", true}};
+  run(data({product(1), product(2), product(3), product(4), six}, config));
+
+  // 1 a new price, 2 a new stock, 6 as sent, 4 refused by the shop, 5 new,
+  // 3 left the offer.
+  shop_.set_interceptor([](const Received& r) -> std::optional<Canned> {
+    if (r.method == "PUT" && r.target == "/api/products/504") return Canned{500, "down"};
+    return std::nullopt;
+  });
+  const std::size_t before = shop_.requests().size();
+  engine::RunChangeSink changes(*catalogue_.db, 1, catalogue_.log);
+  engine::IntegrationSyncData d =
+      data({product(1, 5, 9.5), product(2, 7), six, product(4), product(5, 2)}, config);
+  d.run_changes = &changes;
+  const engine::SyncResult result = run(std::move(d));
+  changes.flush();
+
+  EXPECT_EQ(result.requests, static_cast<std::int64_t>(shop_.requests().size() - before));
+  std::vector<std::string> rows;
+  ASSERT_TRUE(catalogue_.db->run([&](catalogue::Conn& conn) {
+    return conn.query(
+        "SELECT product_id || ' ' || kind || ' ' || shop_product_id || ' ' || name || ' ' || sku "
+        "|| ' ' || ean || ' ' || quote(old_price) || '>' || quote(new_price) || ' ' || "
+        "quote(old_stock) || '>' || quote(new_stock) || ' ' || (error IS NOT NULL) "
+        "FROM run_changes WHERE run_id = 1 ORDER BY product_id",
+        [&](const catalogue::Row& row) { rows.push_back(row.text(0)); });
+  }));
+  // The newest shop product.
+  const std::string created = std::to_string(
+      shop_.with_shop([](const FakeShop& shop) { return shop.product_ids().back(); }));
+  EXPECT_THAT(rows, ElementsAre("1 price 501 Product 1 SKU1 5901234123457 123.45>9.5 5>5 0",
+                                "2 stock 502 Product 2 SKU2 5901234123464 123.45>123.45 5>7 0",
+                                "3 zeroed 503 Product 3 SKU3  123.45>NULL 5>0 0",
+                                "4 failed 504 Product 4 SKU4 5901234123488 123.45>123.45 5>5 1",
+                                "5 created " + created +
+                                    " Product 5 SKU5 5901234123495 NULL>123.45 NULL>2 0"));
+  const engine::ChangeCounts& counts = changes.counts();
+  EXPECT_EQ(std::vector<std::int64_t>({counts.created, counts.price, counts.stock,
+                                       counts.price_stock, counts.zeroed, counts.failed}),
+            std::vector<std::int64_t>({1, 1, 1, 0, 1, 1}));
+}
+
 TEST_F(PrestaShopSafetyTest, APlanSendsNoWriteAndCountsWhatTheRunThenSends) {
   shop_.add_product(501, "SKU1", kEans[0], 5);
   shop_.add_product(502, "SKU2", kEans[1], 1);
@@ -227,8 +283,17 @@ TEST_F(PrestaShopSafetyTest, APlanSendsNoWriteAndCountsWhatTheRunThenSends) {
 
   const std::string before_text = catalogue_text();
   const std::size_t before = shop_.requests().size();
-  auto plan = adapter_.plan_sync(data(products, config), *catalogue_.db, {});
+  engine::RunChangeSink recorded(*catalogue_.db, 0, catalogue_.log);
+  engine::IntegrationSyncData planned = data(products, config);
+  planned.run_changes = &recorded;
+  auto plan = adapter_.plan_sync(planned, *catalogue_.db, {});
   ASSERT_TRUE(plan) << plan.error().message();
+  // A recorded preview is told of every planned change.
+  const engine::ChangeCounts& counts = recorded.counts();
+  EXPECT_EQ(std::vector<std::int64_t>(
+                {counts.created, counts.price, counts.stock, counts.price_stock, counts.zeroed}),
+            std::vector<std::int64_t>({plan->to_create, plan->price_changes, plan->stock_changes,
+                                       plan->price_and_stock_changes, plan->to_zero}));
 
   EXPECT_THAT(writes_since(before), IsEmpty());
   EXPECT_EQ(catalogue_text(), before_text);

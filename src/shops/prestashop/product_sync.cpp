@@ -66,6 +66,25 @@ Result<std::optional<std::int64_t>> find_shop_product_strictly(
 
 namespace {
 
+// The product as the change report holds it: old values from what the
+// integration last sent it, new ones as sent now.
+catalogue::RunChange change_of(const SyncRun& run, const engine::StandardProduct& product,
+                               catalogue::ChangeKind kind, std::string shop_product_id) {
+  catalogue::RunChange change{.product_id = product.db_product_id,
+                              .shop_product_id = std::move(shop_product_id),
+                              .name = product.name,
+                              .sku = product.sku,
+                              .ean = product.ean,
+                              .kind = kind,
+                              .new_price = product.price,
+                              .new_stock = product.stock};
+  if (const catalogue::SentStock* last = run.last_sent_of(product.db_product_id)) {
+    change.old_price = last->price;
+    change.old_stock = last->stock;
+  }
+  return change;
+}
+
 engine::ProductSyncInfo entry_for(const engine::StandardProduct& product, std::int64_t shop_id) {
   return {.wholesaler_product_id = product.wholesaler_product_id,
           .platform_product_id = fmt::format("{}", shop_id),
@@ -88,7 +107,7 @@ void set_stock(SyncRun& run, const engine::StandardProduct& product, std::int64_
     return;
   }
   if (*written) run.log.writef("📦 Stock of product {} set to {}", shop_id, quantity);
-  run.note_sent(product.db_product_id, shop_id, quantity);
+  run.note_sent(product.db_product_id, shop_id, quantity, product.price);
 }
 
 Status update_product(SyncRun& run, engine::SyncResult& result,
@@ -105,6 +124,16 @@ Status update_product(SyncRun& run, engine::SyncResult& result,
   ++result.updated;
   result.products.push_back(entry_for(product, shop_id));
   run.log.writef("✅ Updated product {} (ID: {})", product.wholesaler_product_id, shop_id);
+  if (run.changes != nullptr) {
+    const catalogue::SentStock* last = run.last_sent_of(product.db_product_id);
+    // Unknown earlier values count as changed: this run is the first to
+    // send them.
+    const bool price_changed = last == nullptr || last->price != product.price;
+    const bool stock_changed = last == nullptr || last->stock != product.stock;
+    if (const auto kind = engine::update_kind(price_changed, stock_changed)) {
+      run.report(change_of(run, product, *kind, std::to_string(shop_id)));
+    }
+  }
   set_stock(run, product, shop_id);
   run.images.upload(shop_id, product.image_urls);
   return {};
@@ -133,6 +162,7 @@ Status create_product(SyncRun& run, engine::SyncResult& result,
   if (shop_id < 1) {
     run.log.writef("❌ CREATE succeeded but got invalid Product ID: {}", shop_id);
     ++result.created;
+    run.report(change_of(run, product, catalogue::ChangeKind::kCreated, ""));
     engine::ProductSyncInfo entry;
     entry.wholesaler_product_id = product.wholesaler_product_id;
     entry.platform_product_id = "unknown";
@@ -145,10 +175,11 @@ Status create_product(SyncRun& run, engine::SyncResult& result,
   if (product.stock > 0) {
     set_stock(run, product, shop_id);
   } else {
-    run.note_sent(product.db_product_id, shop_id, 0);
+    run.note_sent(product.db_product_id, shop_id, 0, product.price);
   }
   run.images.upload(shop_id, product.image_urls);
   ++result.created;
+  run.report(change_of(run, product, catalogue::ChangeKind::kCreated, std::to_string(shop_id)));
   result.products.push_back(entry_for(product, shop_id));
   run.log.writef("✅ Created product {} (ID: {}, Name: {})", product.wholesaler_product_id, shop_id,
                  product.name);
@@ -156,6 +187,17 @@ Status create_product(SyncRun& run, engine::SyncResult& result,
 }
 
 }  // namespace
+
+void report_failed(const SyncRun& run, const engine::StandardProduct& product,
+                   std::string message) {
+  if (run.changes == nullptr) return;
+  const catalogue::SentStock* last = run.last_sent_of(product.db_product_id);
+  catalogue::RunChange change =
+      change_of(run, product, catalogue::ChangeKind::kFailed,
+                last != nullptr ? std::to_string(last->shop_product_id) : std::string());
+  change.error = std::move(message);
+  run.report(std::move(change));
+}
 
 Status sync_product(SyncRun& run, engine::SyncResult& result,
                     const engine::StandardProduct& product) {

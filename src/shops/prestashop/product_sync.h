@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "common/error.h"
 #include "engine/contracts.h"
@@ -17,9 +18,14 @@ namespace kestrova::shops::prestashop {
 // Counts the product in `result` as updated or created and adds its entry to
 // result.products; returns an error, counting nothing, when the product could
 // not be written. Stock and picture failures are only logged. A product
-// whose shop stock now holds its stock is added to run.sent.
+// whose shop stock now holds its stock is added to run.sent. A created
+// product, and an updated one whose price or stock differs from what the
+// integration last sent, goes to the run's change report.
 Status sync_product(SyncRun& run, engine::SyncResult& result,
                     const engine::StandardProduct& product);
+
+// Reports a product the run failed on to the change report.
+void report_failed(const SyncRun& run, const engine::StandardProduct& product, std::string message);
 
 // The shop id of the product, by EAN and then by reference, if the shop has
 // it. Lookups that merely find nothing stay quiet; other failures are logged

@@ -58,11 +58,14 @@ std::int64_t new_pictures(const std::vector<std::string>& urls, std::set<std::st
   return uploads;
 }
 
-PlannedChange change_of(PlannedChange::Kind kind, const StandardProduct& product) {
+PlannedChange change_of(PlannedChange::Kind kind, const StandardProduct& product,
+                        std::string shop_product_id = {}) {
   return PlannedChange{.kind = kind,
                        .product_id = product.db_product_id,
                        .sku = product.sku,
                        .name = product.name,
+                       .ean = product.ean,
+                       .shop_product_id = std::move(shop_product_id),
                        .new_price = product.price,
                        .new_stock = product.stock};
 }
@@ -94,7 +97,7 @@ Status plan_product(SyncRun& run, const UploadedImages& uploaded, const Standard
   const std::optional<double> price = shop_price(run, *shop_id);
   if (!price) return {};  // the sync fails this product: nothing is written
   plan.add_writes(kUpdate);
-  PlannedChange change = change_of(PlannedChange::Kind::kUpdate, product);
+  PlannedChange change = change_of(PlannedChange::Kind::kUpdate, product, std::to_string(*shop_id));
   change.old_price = *price;
   bool stock_changed = false;
   if (auto quantity = run.stock.quantity(*shop_id)) {
@@ -105,9 +108,9 @@ Status plan_product(SyncRun& run, const UploadedImages& uploaded, const Standard
   if (auto done = uploaded.urls_of(*shop_id)) {
     plan.add_writes(kImage, new_pictures(product.image_urls, std::move(*done)));
   }
-  plan.count_update(product.price > 0 && std::abs(*price - product.price) > kPriceTolerance,
-                    stock_changed);
-  plan.add_change(std::move(change));
+  plan.add_update(std::move(change),
+                  product.price > 0 && std::abs(*price - product.price) > kPriceTolerance,
+                  stock_changed);
   return {};
 }
 
@@ -131,6 +134,7 @@ Status plan_zeroing(SyncRun& run, catalogue::Db& catalogue_db,
   for (const catalogue::SentStock& row : missing->rows) {
     PlannedChange change{.kind = PlannedChange::Kind::kZero,
                          .product_id = row.product_id,
+                         .shop_product_id = std::to_string(row.shop_product_id),
                          .old_stock = row.stock,
                          .new_stock = 0};
     if (auto quantity = run.stock.quantity(row.shop_product_id)) {
@@ -141,6 +145,7 @@ Status plan_zeroing(SyncRun& run, catalogue::Db& catalogue_db,
       if (const auto found = named->find(row.product_id); found != named->end()) {
         change.sku = found->second.sku;
         change.name = found->second.name;
+        change.ean = found->second.ean;
       }
     }
     plan.add_change(std::move(change));
@@ -156,6 +161,7 @@ Result<engine::SyncPlan> plan_sync(SyncRun& run, const UploadedImages& uploaded,
                                    const engine::SafetyOptions& safety,
                                    const engine::StopTest& should_stop) {
   SyncPlan plan;
+  plan.recorder = data.run_changes;
   std::set<std::string> new_manufacturers;
   for (const StandardProduct& product : data.standard_products) {
     if (should_stop && should_stop()) return fail("stopped");

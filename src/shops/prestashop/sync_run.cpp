@@ -1,6 +1,16 @@
 #include "shops/prestashop/sync_run.h"
 
+#include <algorithm>
+
 namespace kestrova::shops::prestashop {
+
+const catalogue::SentStock* SyncRun::last_sent_of(std::int32_t product_id) const {
+  const auto found = std::lower_bound(
+      last_sent.begin(), last_sent.end(), product_id,
+      [](const catalogue::SentStock& row, std::int32_t id) { return row.product_id < id; });
+  if (found == last_sent.end() || found->product_id != product_id) return nullptr;
+  return &*found;
+}
 
 const ProductSchema& SyncRun::product_schema() {
   if (schema_) return *schema_;

@@ -20,8 +20,13 @@ common::HttpRequest Webservice::request(std::string_view method, std::string_vie
   };
 }
 
+Result<common::HttpResponse> Webservice::send(const common::HttpRequest& request) const {
+  ++requests_sent_;
+  return client_.send(request);
+}
+
 Result<std::string> Webservice::send_checked(const common::HttpRequest& request) const {
-  auto response = client_.send(request);
+  auto response = send(request);
   if (!response) return fail(response.error());
   if (response->status < 200 || response->status > 299) {
     return fail(fmt::format("API returned status {}: {}", response->status, response->body));
@@ -31,7 +36,7 @@ Result<std::string> Webservice::send_checked(const common::HttpRequest& request)
 
 Result<common::HttpResponse> Webservice::answer(std::string_view method,
                                                 std::string_view path) const {
-  return client_.send(request(method, path));
+  return send(request(method, path));
 }
 
 Result<std::string> Webservice::get(std::string_view path) const {

@@ -5,6 +5,7 @@
 // `output_format=JSON` in its query. A Webservice lives for one call; the
 // HttpClient it borrows is the adapter's.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -38,12 +39,17 @@ class Webservice {
   Result<std::string> post_form(std::string_view path, std::string content_type,
                                 std::string body) const;
 
+  // Requests sent through this object so far, answered or not.
+  std::int64_t requests_sent() const { return requests_sent_; }
+
  private:
   common::HttpRequest request(std::string_view method, std::string_view path) const;
+  Result<common::HttpResponse> send(const common::HttpRequest& request) const;
   Result<std::string> send_checked(const common::HttpRequest& request) const;
 
   const common::HttpClient& client_;
   WebserviceAccess access_;
+  mutable std::int64_t requests_sent_ = 0;  // one call runs on one thread
 };
 
 // The literal filter "filter[<field>]=[<value>]": the value escaped and in

@@ -1,6 +1,8 @@
 #include "shops/prestashop/zero_phase.h"
 
 #include <algorithm>
+#include <map>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -18,6 +20,36 @@ std::string source_id(catalogue::Db& db, const catalogue::SentStock& row) {
   auto found = db.run([&](catalogue::Conn& conn) { return catalogue::mapped_products(conn, ids); });
   if (found && !found->empty()) return found->begin()->second.wholesaler_product_id;
   return fmt::format("{}", row.shop_product_id);
+}
+
+// The change report's row of a zeroing: the stock and price last sent
+// before it.
+catalogue::RunChange zero_change(const catalogue::SentStock& row, catalogue::ChangeKind kind,
+                                 const std::map<std::int32_t, catalogue::MappedProduct>& named) {
+  catalogue::RunChange change{.product_id = row.product_id,
+                              .shop_product_id = fmt::format("{}", row.shop_product_id),
+                              .kind = kind,
+                              .old_price = row.price,
+                              .old_stock = row.stock,
+                              .new_stock = 0};
+  if (const auto found = named.find(row.product_id); found != named.end()) {
+    change.name = found->second.name;
+    change.sku = found->second.sku;
+    change.ean = found->second.ean;
+  }
+  return change;
+}
+
+// The catalogue products of the rows, for the report; none without one.
+std::map<std::int32_t, catalogue::MappedProduct> named_for_report(
+    const ZeroingRun& zeroing, std::span<const catalogue::SentStock> rows) {
+  if (zeroing.run.changes == nullptr) return {};
+  std::vector<std::int32_t> ids;
+  for (const auto& row : rows) ids.push_back(row.product_id);
+  auto named = zeroing.catalogue_db.run(
+      [&](catalogue::Conn& conn) { return catalogue::mapped_products(conn, ids); });
+  if (!named) return {};
+  return std::move(*named);
 }
 
 }  // namespace
@@ -62,6 +94,7 @@ void zero_missing_products(ZeroingRun& zeroing, const std::vector<engine::Standa
     }
     std::vector<catalogue::SentStock> done;
     const std::size_t end = std::min(rows.size(), start + zeroing.chunk_size);
+    const auto named = named_for_report(zeroing, std::span(rows).subspan(start, end - start));
     for (std::size_t i = start; i < end; ++i) {
       const catalogue::SentStock& row = rows[i];
       auto written = run.stock.set_quantity(row.shop_product_id, 0);
@@ -72,8 +105,12 @@ void zero_missing_products(ZeroingRun& zeroing, const std::vector<engine::Standa
         zeroing.result.errors.push_back(
             {.wholesaler_product_id = source_id(zeroing.catalogue_db, row),
              .message = "Stock zeroing failed: " + written.error().message()});
+        catalogue::RunChange failed = zero_change(row, catalogue::ChangeKind::kFailed, named);
+        failed.error = zeroing.result.errors.back().message;
+        run.report(std::move(failed));
         continue;
       }
+      run.report(zero_change(row, catalogue::ChangeKind::kZeroed, named));
       done.push_back({row.product_id, row.shop_product_id, 0});
       ++zeroing.result.updated;
       ++zeroed;

@@ -192,3 +192,73 @@ export interface SyncPreview {
   write_requests_by_kind: Record<string, number>;
   zeroing_held_back: boolean;
 }
+
+export type RunOutcome = 'running' | 'succeeded' | 'failed' | 'stopped' | 'blocked';
+export type RunTrigger = 'schedule' | 'api' | 'preview';
+export type ChangeKind = 'created' | 'price' | 'stock' | 'price_stock' | 'zeroed' | 'failed';
+
+// One run of an integration, from GET /api/runs and its neighbours.
+export interface Run {
+  id: number;
+  integration_id: number;
+  // The integration's current name; "" once it is deleted.
+  integration_name: string;
+  trigger: RunTrigger;
+  outcome: RunOutcome;
+  started_at: string;
+  // "" and 0 while the run goes on.
+  ended_at: string;
+  duration_ms: number;
+  fetched: number;
+  created: number;
+  updated: number;
+  zeroed: number;
+  failed: number;
+  requests: number;
+  message: string;
+}
+
+export interface RunChange {
+  id: number;
+  product_id: number | null;
+  shop_product_id: string | null;
+  name: string | null;
+  sku: string | null;
+  ean: string | null;
+  kind: ChangeKind;
+  // The old values are what was last sent to the shop, null when never sent.
+  old_price: number | null;
+  new_price: number | null;
+  old_stock: number | null;
+  new_stock: number | null;
+  error: string | null;
+}
+
+// GET /api/runs/{id}/changes: a page of the filtered changes and the whole
+// run's count of each kind.
+export interface RunChangePage extends Page<RunChange> {
+  counts: Record<ChangeKind, number>;
+}
+
+export interface AlertSettings {
+  webhook: { enabled: boolean; url: string; secret: string };
+  email: {
+    enabled: boolean;
+    server: string;
+    port: number;
+    user: string;
+    password: string;
+    sender: string;
+    recipients: string[];
+    language: 'pl' | 'en';
+  };
+  // Only in answers: the base of the links an alert carries.
+  console_url?: string;
+}
+
+// POST /api/alerts/test.
+export interface AlertTestAnswer {
+  ok: boolean;
+  results: { channel: 'webhook' | 'email'; ok: boolean; message: string }[];
+  message?: string;
+}

@@ -31,7 +31,7 @@ describe('translation tables', () => {
 
   it('hold the sections of the console', () => {
     expect(Object.keys(en)).toEqual([
-      'nav', 'dashboard', 'common', 'platforms', 'wholesalers', 'priceTiers', 'integrations', 'logs', 'app', 'errors', 'footer',
+      'nav', 'dashboard', 'common', 'platforms', 'wholesalers', 'priceTiers', 'integrations', 'logs', 'runs', 'alerts', 'app', 'errors', 'footer',
     ]);
     expect(Object.keys(en.priceTiers.rounding)).toEqual(['up', 'down', 'nearest', 'none', 'ending']);
   });

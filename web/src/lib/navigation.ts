@@ -10,6 +10,7 @@ export const kNavItems: readonly NavItem[] = [
   { path: '/price-tiers', label: 'nav.priceTiers' },
   { path: '/integrations', label: 'nav.integrations' },
   { path: '/logs', label: 'nav.logs' },
+  { path: '/alerts', label: 'nav.alerts' },
 ];
 
 // The dashboard is current only on the root path; every other item on its

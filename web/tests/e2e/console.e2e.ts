@@ -6,7 +6,7 @@ import { gzipSync } from 'node:zlib';
 import AxeBuilder from '@axe-core/playwright';
 import type { BrowserContext, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { brokenShop, feedServer, kFeedProducts, updateServer, type FakeServer } from './fakes';
+import { alertReceiver, brokenShop, feedServer, kFeedProducts, updateServer, type FakeServer } from './fakes';
 import { kBinary, kResultsDir, startBrowser, startServer, type RunningServer } from './harness';
 
 let server: RunningServer;
@@ -16,6 +16,7 @@ let page: Page;
 let updates: FakeServer;
 let feed: FakeServer;
 let shop: FakeServer;
+let alerts: FakeServer;
 let feedDelay = 0;
 const foreignRequests: string[] = [];
 const pageErrors: string[] = [];
@@ -39,6 +40,7 @@ beforeAll(async () => {
   updates = await updateServer('v99.0.0');
   feed = await feedServer(() => feedDelay);
   shop = await brokenShop();
+  alerts = await alertReceiver();
   server = await startServer({ KESTROVA_UPDATE_SERVER_URL: updates.url });
   browser = await startBrowser();
   context = browser.context;
@@ -55,7 +57,7 @@ beforeAll(async () => {
 afterAll(async () => {
   await browser?.close();
   await server?.stop();
-  await Promise.all([updates?.close(), feed?.close(), shop?.close()]);
+  await Promise.all([updates?.close(), feed?.close(), shop?.close(), alerts?.close()]);
 });
 
 describe('console', () => {
@@ -363,6 +365,145 @@ describe('console', () => {
     expect((await api<{ status: string }>('/integrations/1')).status).toBe('idle');
   });
 
+  it('lists the runs on the Runs tab, newest first, and opens a failed run with its changes, CSV and log', async () => {
+    await go('/integrations/1');
+    await page.getByRole('link', { name: 'Runs', exact: true }).click();
+    await page.waitForURL(/\/integrations\/1\/runs$/);
+    // The preview, the stopped run and the run whose every write the shop refused.
+    const rows = page.getByTestId('runs').locator('tbody tr');
+    await rows.first().waitFor();
+    expect(await rows.locator('[data-outcome]').evaluateAll((badges) => badges.map((b) => b.getAttribute('data-outcome')))).toEqual([
+      'succeeded',
+      'stopped',
+      'failed',
+    ]);
+    expect(await rows.first().textContent()).toContain('Preview');
+    const failed = rows.nth(2);
+    expect(await failed.textContent()).toContain('Run now or API');
+    expect(await failed.textContent()).toContain('[Shop PS] Sync completed with errors');
+    await failed.getByRole('link').click();
+    await page.waitForURL(/\/integrations\/1\/runs\/1$/);
+
+    expect(await page.locator('main h1').textContent()).toBe('Run 1');
+    const counts = page.getByTestId('run-counts');
+    expect(await counts.getByTestId('count-fetched').locator('dd').textContent()).toBe(String(kFeedProducts.length));
+    expect(await counts.getByTestId('count-failed').locator('dd').textContent()).toBe(String(kFeedProducts.length));
+    expect(await counts.getByTestId('count-created').locator('dd').textContent()).toBe('0');
+
+    const changes = page.getByTestId('changes').locator('tbody tr');
+    await changes.first().waitFor();
+    expect(await changes.count()).toBe(kFeedProducts.length);
+    expect(await page.getByTestId('kind-chips').getByRole('button').allTextContents()).toEqual([
+      `All (${kFeedProducts.length})`,
+      `Failed (${kFeedProducts.length})`,
+    ]);
+    for (const product of kFeedProducts) {
+      const row = changes.filter({ hasText: product.name });
+      expect(await row.locator('.badge').textContent()).toBe('Failed');
+      expect((await row.locator('td.error').textContent())?.trim()).not.toBe('');
+    }
+
+    await page.getByLabel('Search by name or EAN', { exact: true }).fill(kFeedProducts[1].ean);
+    await page.getByText('Found: 1').waitFor();
+    expect(await changes.textContent()).toContain(kFeedProducts[1].name);
+    const href = await page.getByTestId('download-csv').getAttribute('href');
+    expect(href).toBe(`/api/runs/1/changes.csv?lang=en&search=${kFeedProducts[1].ean}`);
+    const csv = await fetch(`${server.url}${href}`);
+    expect(csv.headers.get('content-type')).toBe('text/csv; charset=utf-8');
+    const lines = Buffer.from(await csv.arrayBuffer()).toString('utf8').split('\r\n');
+    expect(lines[0]).toBe('\ufeffProduct id;Shop product id;Name;SKU;EAN;Change;Old price;New price;Old stock;New stock;Error');
+    expect(lines[1]).toContain(`;${kFeedProducts[1].name};${kFeedProducts[1].sku};${kFeedProducts[1].ean};failed;`);
+    expect(lines.slice(2)).toEqual(['']);
+
+    // The chips keep the counts of the whole run while filtered.
+    await page.getByRole('button', { name: `Failed (${kFeedProducts.length})` }).click();
+    expect(await page.getByTestId('download-csv').getAttribute('href')).toBe(
+      `/api/runs/1/changes.csv?lang=en&kind=failed&search=${kFeedProducts[1].ean}`,
+    );
+    await page.getByLabel('Search by name or EAN', { exact: true }).fill('');
+    await page.getByText(`Found: ${kFeedProducts.length}`).waitFor();
+
+    // Only the lines this run wrote: the stopped run's are not among them.
+    const log = page.getByTestId('run-log');
+    await log.getByText('Integration sync started').waitFor();
+    expect(await log.textContent()).toContain('[Shop PS] Sync completed with errors');
+    expect(await log.textContent()).not.toContain('Integration execution cancelled');
+
+    await page.getByRole('button', { name: 'PL' }).click();
+    await page.getByRole('heading', { name: 'Zmiany' }).waitFor();
+    expect(await page.getByTestId('download-csv').getAttribute('href')).toBe('/api/runs/1/changes.csv?lang=pl&kind=failed');
+    await page.getByRole('button', { name: 'EN' }).click();
+  });
+
+  it('shows a preview as a run with its planned changes and no log', async () => {
+    await go('/integrations/1/runs/3');
+    await page.getByText('A preview: these changes were planned, nothing was sent to the shop.').waitFor();
+    await page.getByText('A preview writes no log lines.').waitFor();
+    await page.getByRole('button', { name: `Created (${kFeedProducts.length})` }).waitFor();
+    const first = page.getByTestId('changes').locator('tbody tr').first();
+    expect(await first.textContent()).toContain('never sent');
+  });
+
+  it('lists the last runs of every integration on the dashboard, each leading to its page', async () => {
+    await go('/');
+    const panel = page.getByTestId('recent-runs');
+    const rows = panel.locator('tbody tr');
+    await rows.first().waitFor();
+    expect(await rows.count()).toBe(3);
+    expect(await rows.nth(2).textContent()).toContain(`Failed: ${kFeedProducts.length}`);
+    await rows.first().getByRole('link', { name: 'AW XML → Shop PS' }).waitFor();
+    await rows.nth(2).locator('a[href="/integrations/1/runs/1"]').click();
+    await page.locator('main h1', { hasText: 'Run 1' }).waitFor();
+  });
+
+  it('keeps the alert settings with the secret sealed, checks them at the fields, and sends a test alert', async () => {
+    await go('/');
+    await page.locator('header').getByRole('link', { name: 'Alerts' }).click();
+    await page.locator('main h1', { hasText: 'Alerts' }).waitFor();
+    expect(await page.getByLabel('Console address in alerts').inputValue()).toBe(`http://localhost:${new URL(server.url).port}`);
+    expect(await page.getByLabel('Language of the e-mails').inputValue()).toBe('en');
+
+    await page.getByRole('button', { name: 'Send a test alert' }).click();
+    await page.getByTestId('test-results').getByText('No alert channel is enabled.').waitFor();
+
+    await page.getByLabel('Send alerts to a webhook').check();
+    await page.getByLabel('Webhook address', { exact: true }).fill('hooks.example');
+    await page.getByLabel('Secret', { exact: true }).fill('hook-secret');
+    await page.getByLabel(/^Send alerts by e-mail/).check();
+    await page.getByLabel('Recipients', { exact: true }).fill('owner@shop.example, nobody');
+    await page.getByRole('button', { name: 'Save' }).click();
+    await toast('Correct the marked fields.').waitFor();
+    for (const text of [
+      'Enter an address that starts with http:// or https://.',
+      'Enter the SMTP server.',
+      'Enter a valid sender address.',
+      'One of the recipients is not a valid e-mail address.',
+    ])
+      await page.getByText(text).waitFor();
+    expect(await page.getByLabel('SMTP server', { exact: true }).getAttribute('aria-invalid')).toBe('true');
+
+    await page.getByLabel('Webhook address', { exact: true }).fill(`${alerts.url}/hook`);
+    await page.getByLabel(/^Send alerts by e-mail/).uncheck();
+    await page.getByRole('button', { name: 'Save' }).click();
+    await toast('Alert settings saved').waitFor();
+    const stored = await api<{ webhook: unknown; email: { enabled: boolean; recipients: string[] } }>('/alerts');
+    expect(stored.webhook).toEqual({ enabled: true, url: `${alerts.url}/hook`, secret: '********' });
+    expect(stored.email).toMatchObject({ enabled: false, recipients: ['owner@shop.example', 'nobody'] });
+
+    // Saved again untouched, the secret stays and is what the receiver gets.
+    await page.reload();
+    await page.getByText('A value is saved.').waitFor();
+    expect(await page.getByLabel('Secret', { exact: true }).inputValue()).toBe('');
+    await page.getByRole('button', { name: 'Save' }).click();
+    await toast('Alert settings saved').waitFor();
+    await page.getByRole('button', { name: 'Send a test alert' }).click();
+    await page.getByTestId('test-results').getByText('✓ Webhook: Sent').waitFor({ timeout: 30_000 });
+    const sent = alerts.received.filter((r) => r.url === '/hook');
+    expect(sent).toHaveLength(1);
+    expect(sent[0].headers['x-kestrova-secret']).toBe('hook-secret');
+    expect(JSON.parse(sent[0].body)).toMatchObject({ event: 'test' });
+  });
+
   it('switches to Polish at once, keeps it over a reload, and back', async () => {
     await go('/integrations');
     await page.getByRole('button', { name: 'PL' }).click();
@@ -451,7 +592,11 @@ const kScreens = [
   '/integrations/1',
   '/integrations/1/products',
   '/integrations/1/preview',
+  '/integrations/1/runs',
+  '/integrations/1/runs/1',
+  '/integrations/1/runs/3',
   '/logs',
+  '/alerts',
 ];
 const kWidths = [
   { name: 'wide', width: 1280, height: 800 },

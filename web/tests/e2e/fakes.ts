@@ -6,6 +6,7 @@ import type { AddressInfo } from 'node:net';
 export interface Received {
   method: string;
   url: string;
+  headers: Record<string, string | string[] | undefined>;
   body: string;
 }
 
@@ -22,7 +23,7 @@ export async function startFake(answer: Answer): Promise<FakeServer> {
   const server: Server = createServer(async (request: IncomingMessage, response) => {
     const chunks: Buffer[] = [];
     for await (const chunk of request) chunks.push(chunk as Buffer);
-    const record = { method: request.method ?? '', url: request.url ?? '', body: Buffer.concat(chunks).toString() };
+    const record = { method: request.method ?? '', url: request.url ?? '', headers: request.headers, body: Buffer.concat(chunks).toString() };
     received.push(record);
     await answer(record, response);
   });
@@ -98,5 +99,12 @@ export function brokenShop() {
     }
     response.writeHead(503, { 'Content-Type': 'text/plain' });
     response.end('Service Unavailable');
+  });
+}
+
+// A webhook receiver that takes every alert.
+export function alertReceiver() {
+  return startFake((_request, response) => {
+    response.writeHead(204).end();
   });
 }
