@@ -101,6 +101,26 @@ Status finish_run(Conn& conn, const Run& run) {
   return {};
 }
 
+Status close_interrupted_runs(Conn& conn, std::string_view message) {
+  // Zeroed rows are shop products too, but the run's own counts keep them
+  // apart from updates, as a finished run's do.
+  auto closed = conn.execute(
+      "UPDATE runs SET outcome = ?, ended_at = ?, message = ?, "
+      "created = (SELECT COUNT(*) FROM run_changes c WHERE c.run_id = runs.id AND c.kind = ?), "
+      "updated = (SELECT COUNT(*) FROM run_changes c WHERE c.run_id = runs.id "
+      "AND c.kind IN (?, ?, ?)), "
+      "zeroed = (SELECT COUNT(*) FROM run_changes c WHERE c.run_id = runs.id AND c.kind = ?), "
+      "failed = (SELECT COUNT(*) FROM run_changes c WHERE c.run_id = runs.id AND c.kind = ?) "
+      "WHERE outcome = ?",
+      outcome_text(RunOutcome::kFailed), common::now_local(), std::string(message),
+      change_kind_text(ChangeKind::kCreated), change_kind_text(ChangeKind::kPrice),
+      change_kind_text(ChangeKind::kStock), change_kind_text(ChangeKind::kPriceStock),
+      change_kind_text(ChangeKind::kZeroed), change_kind_text(ChangeKind::kFailed),
+      outcome_text(RunOutcome::kRunning));
+  if (!closed) return fail_wrap("failed to close the runs left running", closed.error());
+  return {};
+}
+
 Status add_run_changes(Conn& conn, std::span<const RunChange> changes) {
   if (changes.empty()) return {};
   // A report waits for no disk: the run's row, finished at its end, takes

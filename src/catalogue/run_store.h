@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "catalogue/db.h"
 #include "catalogue/run_records.h"
@@ -23,6 +24,10 @@ Result<std::int64_t> insert_run(Conn& conn, const Run& run);
 // Writes the end of run.id: outcome, ended_at (now when absent), counts and
 // message. Not found when the row is gone.
 Status finish_run(Conn& conn, const Run& run);
+
+// Ends the runs a killed process left "running": failed, ended now, with
+// `message` and the counts their recorded changes add up to.
+Status close_interrupted_runs(Conn& conn, std::string_view message);
 
 // Adds the changes (their run_id set, id ignored) in one transaction, many
 // rows per INSERT. The commit survives the process being killed; the next

@@ -127,6 +127,35 @@ TEST_F(RunStoreTest, ChangesAreStoredInOrderWithTheirAbsentValuesAsNull) {
   EXPECT_EQ(*row(123), "1122||||stock|NULL|NULL|122|123|NULL|");
 }
 
+TEST_F(RunStoreTest, RunsLeftRunningEndAsFailedWithTheCountsOfTheirRecordedChanges) {
+  const std::int64_t interrupted = start_run(1);
+  const std::int64_t finished = start_run(1);
+  ASSERT_TRUE(on_conn([&](Conn& conn) {
+    return finish_run(conn, {.id = finished, .outcome = RunOutcome::kSucceeded, .created = 9});
+  }));
+  std::vector<RunChange> changes;
+  for (ChangeKind kind :
+       {ChangeKind::kCreated, ChangeKind::kPrice, ChangeKind::kStock, ChangeKind::kPriceStock,
+        ChangeKind::kZeroed, ChangeKind::kZeroed, ChangeKind::kFailed}) {
+    changes.push_back({.run_id = interrupted, .product_id = 1, .kind = kind});
+  }
+  ASSERT_TRUE(on_conn([&](Conn& conn) { return add_run_changes(conn, changes); }));
+
+  ASSERT_TRUE(on_conn([](Conn& conn) { return close_interrupted_runs(conn, "Program stopped"); }));
+  auto closed = on_conn([&](Conn& conn) { return get_run(conn, interrupted); });
+  ASSERT_TRUE(closed) << closed.error().message();
+  EXPECT_EQ(closed->outcome, RunOutcome::kFailed);
+  EXPECT_TRUE(closed->ended_at);
+  EXPECT_EQ(closed->message, "Program stopped");
+  EXPECT_EQ(
+      std::vector<std::int64_t>({closed->created, closed->updated, closed->zeroed, closed->failed}),
+      std::vector<std::int64_t>({1, 3, 2, 1}));
+  auto kept = on_conn([&](Conn& conn) { return get_run(conn, finished); });
+  ASSERT_TRUE(kept) << kept.error().message();
+  EXPECT_EQ(kept->outcome, RunOutcome::kSucceeded);
+  EXPECT_EQ(kept->created, 9);
+}
+
 TEST_F(RunStoreTest, PruningKeepsTheNewestRunsOfTheIntegrationWithTheirChanges) {
   std::vector<std::int64_t> first;
   for (int i = 0; i < 5; ++i) {

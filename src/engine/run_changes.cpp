@@ -1,6 +1,5 @@
 #include "engine/run_changes.h"
 
-#include <system_error>
 #include <utility>
 
 #include "catalogue/run_store.h"
@@ -14,15 +13,7 @@ std::optional<catalogue::ChangeKind> update_kind(bool price_changed, bool stock_
   return std::nullopt;
 }
 
-RunChangeSink::~RunChangeSink() {
-  flush();
-  {
-    std::lock_guard lock(mu_);
-    closing_ = true;
-  }
-  changed_.notify_all();
-  if (writer_.joinable()) writer_.join();
-}
+RunChangeSink::~RunChangeSink() { flush(); }
 
 void RunChangeSink::add(catalogue::RunChange change) {
   using catalogue::ChangeKind;

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "catalogue/run_state.h"
+#include "catalogue/run_store.h"
 
 namespace kestrova::engine {
 
@@ -65,7 +66,10 @@ RunClaim RunClaim::take_over(catalogue::Db& db, StopSignal& stop_signal, common:
 }
 
 Status RunClaim::release_interrupted(catalogue::Db& db) {
-  return db.run(catalogue::reset_interrupted_runs);
+  return db.run([](catalogue::Conn& conn) -> Status {
+    if (auto reset = catalogue::reset_interrupted_runs(conn); !reset) return reset;
+    return catalogue::close_interrupted_runs(conn, "The program stopped before the run ended");
+  });
 }
 
 StopTest RunClaim::stop_test() const {

@@ -49,7 +49,8 @@ class RunClaim {
                             std::int32_t integration_id);
 
   // Sets every integration left "running" or "stopping" by an earlier
-  // process back to "idle"; for the start-up, before anything can claim.
+  // process back to "idle" and ends its runs left "running" as failed; for
+  // the start-up, before anything can claim.
   static Status release_interrupted(catalogue::Db& db);
 
   RunClaim(RunClaim&& other) noexcept;

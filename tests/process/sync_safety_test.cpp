@@ -78,6 +78,8 @@ class Feed {
 
 // Every table as text, but for what a fetch stages: the products and the
 // wholesaler's last-processed stamp.
+// Every table but the staged products and the run history, which a preview
+// adds its own record to.
 std::string catalogue_text(const testing::TempDir& dir) {
   common::ProcessLog quiet(std::vector<std::shared_ptr<common::LogSink>>{});
   auto db = catalogue::Db::open((dir / "k.db").string(), quiet);
@@ -87,7 +89,7 @@ std::string catalogue_text(const testing::TempDir& dir) {
     std::vector<std::string> tables;
     auto listed = conn.query(
         "SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT IN ('products', "
-        "'sqlite_sequence') ORDER BY name",
+        "'sqlite_sequence', 'runs', 'run_changes') ORDER BY name",
         [&](const catalogue::Row& row) { tables.push_back(row.text(0)); });
     if (!listed) return listed;
     for (const std::string& table : tables) {
@@ -195,6 +197,11 @@ TEST(SyncSafetyTest, APreviewCountsWhatTheRunThenSendsAndAProductLeavesAndComesB
   EXPECT_EQ(preview["to_create"], 1);
   EXPECT_EQ(preview["to_zero"], 1);
   EXPECT_EQ(preview["changes"].size(), 4u);
+  const auto runs = world.server.api.Get(fmt::format("/api/integrations/{}/runs", world.id));
+  ASSERT_TRUE(runs);
+  const json recorded = json::parse(runs->body)["data"][0];
+  EXPECT_EQ(recorded["trigger"], "preview") << recorded.dump();
+  EXPECT_EQ(recorded["message"], "Preview: 4 products fetched, 7 write requests");
 
   const std::size_t requests_after_preview = world.shop.requests().size();
   const json second = world.server.execute(world.id);
