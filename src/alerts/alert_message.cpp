@@ -195,6 +195,9 @@ std::string alert_link(const Alert& alert) {
   std::string_view base = alert.console_url;
   while (base.ends_with('/')) base.remove_suffix(1);
   if (alert.event == AlertEvent::kTest) return fmt::format("{}/alerts", base);
+  // A run whose record could not be written has no page of its own.
+  if (alert.run.id == 0)
+    return fmt::format("{}/integrations/{}/runs", base, alert.run.integration_id);
   return fmt::format("{}/integrations/{}/runs/{}", base, alert.run.integration_id, alert.run.id);
 }
 

@@ -29,8 +29,9 @@ struct Alert {
 // link goes to the alert settings.
 Alert test_alert(std::string console_url, const common::Timestamp& now);
 
-// "<console>/integrations/<id>/runs/<run id>"; "<console>/alerts" for a
-// test. A trailing slash of the console address is not doubled.
+// "<console>/integrations/<id>/runs/<run id>" ("…/runs" for a run without a
+// record); "<console>/alerts" for a test. A trailing slash of the console
+// address is not doubled.
 std::string alert_link(const Alert& alert);
 
 // {"event","integration":{"id","name"},"run":{...},"url"}, run times as API

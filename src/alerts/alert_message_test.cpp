@@ -55,6 +55,9 @@ TEST(AlertMessageTest, EventsAndLinks) {
   }
   const Alert test = test_alert("https://k.example.com//", at("2026-03-02 10:00:00Z"));
   EXPECT_EQ(alert_link(test), "https://k.example.com/alerts");
+  Alert unrecorded{.event = AlertEvent::kRunFailed, .console_url = "https://k.example.com"};
+  unrecorded.run.integration_id = 3;
+  EXPECT_EQ(alert_link(unrecorded), "https://k.example.com/integrations/3/runs");
   EXPECT_THAT(
       webhook_document(test).value(),
       AllOf(HasSubstr(R"("event":"test")"), HasSubstr(R"("integration":{"id":0,"name":""})"),
