@@ -35,6 +35,7 @@
 #include "api/http_server.h"
 #include "api/router.h"
 #include "catalogue/run_list.h"
+#include "catalogue/run_store.h"
 #include "catalogue/testing/run_rows.h"
 #include "catalogue/testing/temp_catalogue.h"
 
@@ -103,13 +104,11 @@ long memory_kib(std::string_view field) {
 void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // A run whose changes are spread over the kinds as a large price update
-// has them: mostly price and stock, some of each other kind.
+// has them: mostly price and stock, some of each other kind. It ends as a
+// run does, with its counts on its row.
 std::int64_t add_run(catalogue::Db& db, std::int64_t changes) {
   const std::int64_t run =
-      catalogue::testing::add_run(db, {.integration_id = 1,
-                                       .outcome = catalogue::RunOutcome::kSucceeded,
-                                       .started_at = common::now_local(),
-                                       .ended_at = common::now_local()});
+      catalogue::testing::add_run(db, {.integration_id = 1, .started_at = common::now_local()});
   must(db.transaction([&](catalogue::Conn& conn) -> Status {
     auto inserted = conn.execute(
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
@@ -127,6 +126,14 @@ std::int64_t add_run(catalogue::Db& db, std::int64_t changes) {
     return {};
   }),
        "seed run changes");
+  const catalogue::ChangeCounts counts = must(
+      db.run([&](catalogue::Conn& conn) { return catalogue::count_changes_by_kind(conn, run); }),
+      "count run changes");
+  catalogue::Run ended{
+      .id = run, .integration_id = 1, .outcome = catalogue::RunOutcome::kSucceeded};
+  catalogue::set_change_counts(ended, counts);
+  must(db.run([&](catalogue::Conn& conn) { return catalogue::finish_run(conn, ended); }),
+       "end the run");
   return run;
 }
 

@@ -200,6 +200,13 @@ Statement& Statement::bind(int index, std::string_view text) {
   return *this;
 }
 
+Statement& Statement::bind_borrowed(int index, std::string_view text) {
+  const char* data = text.data() != nullptr ? text.data() : "";
+  keep_first_error(bind_error_, sqlite3_bind_text64(stmt_, index, data, text.size(), SQLITE_STATIC,
+                                                    SQLITE_UTF8));
+  return *this;
+}
+
 Statement& Statement::bind(int index, Blob blob) {
   // Same for blobs: zero bytes are a zero-length blob, never NULL.
   const char* data = blob.bytes.data() != nullptr ? blob.bytes.data() : "";

@@ -119,6 +119,9 @@ class Statement {
     return bind(index, std::string_view(text));
   }
   Statement& bind(int index, Blob blob);
+  // Text bound without a copy, for bulk inserts: it must stay valid and
+  // unchanged until the statement has run.
+  Statement& bind_borrowed(int index, std::string_view text);
   // Written in the catalogue datetime form.
   Statement& bind(int index, const common::Timestamp& time);
   template <typename T>

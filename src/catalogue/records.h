@@ -104,9 +104,6 @@ struct IntegrationProduct {
   std::optional<std::int32_t> quantity{};
   OptTime created_at{};
   OptTime updated_at{};
-
-  // Loaded on request (load_product); never stored.
-  std::optional<Product> product{};
 };
 
 struct Setting {

@@ -34,11 +34,4 @@ Status load_relations(Conn& conn, Integration& integration) {
   return {};
 }
 
-Status load_product(Conn& conn, IntegrationProduct& mapping) {
-  auto product = find<Product>(conn, mapping.product_id);
-  if (!product) return fail(product.error());
-  mapping.product = std::move(*product);
-  return {};
-}
-
 }  // namespace kestrova::catalogue

@@ -13,7 +13,4 @@ namespace kestrova::catalogue {
 // member empty; other failures are returned.
 Status load_relations(Conn& conn, Integration& integration);
 
-// Fills mapping.product; a missing product row leaves it empty.
-Status load_product(Conn& conn, IntegrationProduct& mapping);
-
 }  // namespace kestrova::catalogue

@@ -8,6 +8,26 @@ namespace {
 
 bool ended(const Run& run) { return run.outcome != RunOutcome::kRunning; }
 
+// An ended run's counts as its row keeps them; none for a run recorded
+// before its updates were kept by kind.
+std::optional<ChangeCounts> kept_on_row(const Run& run) {
+  if (!ended(run) ||
+      run.price_updates + run.stock_updates + run.price_stock_updates != run.updated) {
+    return std::nullopt;
+  }
+  ChangeCounts counts;
+  const auto set = [&](ChangeKind kind, std::int64_t count) {
+    counts.by_kind[static_cast<std::size_t>(kind)] = count;
+  };
+  set(ChangeKind::kCreated, run.created);
+  set(ChangeKind::kPrice, run.price_updates);
+  set(ChangeKind::kStock, run.stock_updates);
+  set(ChangeKind::kPriceStock, run.price_stock_updates);
+  set(ChangeKind::kZeroed, run.zeroed);
+  set(ChangeKind::kFailed, run.failed);
+  return counts;
+}
+
 // Length-prefixed, so no search text can pose as another filter.
 std::string search_key(const Run& run, const ChangeFilter& filter) {
   return fmt::format("{}|{}|{}:{}", run.id, filter.kind ? change_kind_text(*filter.kind) : "",
@@ -23,6 +43,7 @@ void keep(Map& map, Key key, const Value& value, std::size_t max_kept) {
 }  // namespace
 
 Result<ChangeCounts> RunChangeTotals::counts(Conn& conn, const Run& run) {
+  if (auto kept = kept_on_row(run)) return *kept;
   if (ended(run)) {
     std::lock_guard lock(mu_);
     if (auto kept = counts_.find(run.id); kept != counts_.end()) return kept->second;

@@ -1,9 +1,10 @@
 #pragma once
 // The figures a run's change report shows beside each page: the run's counts
-// per kind and how many changes the filter leaves. Counting a run of a
-// million changes takes tens of milliseconds (a search, a second); an ended
-// run's changes never change again, so its figures are kept and each later
-// page is answered at once. A run still going is counted afresh every time.
+// per kind and how many changes the filter leaves. An ended run's counts per
+// kind are on its row; counting a run of a million changes takes a good part
+// of a second (a search, about as long), so a run's figures are kept once
+// counted and each later page is answered at once. A run still going is
+// counted afresh every time.
 //
 // Thread safety: counts() and total() may be called from any thread, inside
 // Db::run.

@@ -14,7 +14,8 @@ namespace {
 constexpr std::string_view kRunSelect =
     "SELECT runs.id, runs.integration_id, runs.\"trigger\", runs.outcome, runs.started_at, "
     "runs.ended_at, runs.fetched, runs.created, runs.updated, runs.zeroed, runs.failed, "
-    "runs.requests, runs.message, COALESCE(integrations.name, '') "
+    "runs.requests, runs.message, COALESCE(integrations.name, ''), runs.price_updates, "
+    "runs.stock_updates, runs.price_stock_updates "
     "FROM runs LEFT JOIN integrations ON integrations.id = runs.integration_id";
 
 constexpr std::string_view kChangeColumns =
@@ -40,6 +41,9 @@ RunListItem read_run(const Row& row) {
   run.requests = row.int64(11);
   run.message = row.text(12);
   item.integration_name = row.text(13);
+  run.price_updates = row.int64(14);
+  run.stock_updates = row.int64(15);
+  run.price_stock_updates = row.int64(16);
   return item;
 }
 
@@ -113,20 +117,28 @@ std::int64_t ChangeCounts::total() const {
 }
 
 Result<ChangeCounts> count_changes_by_kind(Conn& conn, std::int64_t run_id) {
-  // One count per kind: each walks its own range of the (run_id, kind, id)
-  // index, where a GROUP BY would read through the run's rows.
-  auto statement =
-      conn.prepare_cached("SELECT count(*) FROM run_changes WHERE run_id = ? AND kind = ?");
-  if (!statement) return fail(statement.error());
+  // One walk through the run's range of the (run_id, id, kind) index.
   ChangeCounts counts;
-  for (ChangeKind kind : kChangeKinds) {
-    statement->reset();
-    statement->bind_all(run_id, change_kind_text(kind));
-    auto has_row = statement->step();
-    if (!has_row) return fail(has_row.error());
-    counts.by_kind[static_cast<std::size_t>(kind)] = *has_row ? statement->row().int64(0) : 0;
-  }
+  auto read = conn.query(
+      "SELECT kind, count(*) FROM run_changes WHERE run_id = ? GROUP BY kind",
+      [&](const Row& row) {
+        if (const auto kind = parse_change_kind(row.text(0))) {
+          counts.by_kind[static_cast<std::size_t>(*kind)] = row.int64(1);
+        }
+      },
+      run_id);
+  if (!read) return fail(read.error());
   return counts;
+}
+
+void set_change_counts(Run& run, const ChangeCounts& counts) {
+  run.created = counts.of(ChangeKind::kCreated);
+  run.price_updates = counts.of(ChangeKind::kPrice);
+  run.stock_updates = counts.of(ChangeKind::kStock);
+  run.price_stock_updates = counts.of(ChangeKind::kPriceStock);
+  run.updated = run.price_updates + run.stock_updates + run.price_stock_updates;
+  run.zeroed = counts.of(ChangeKind::kZeroed);
+  run.failed = counts.of(ChangeKind::kFailed);
 }
 
 Result<std::int64_t> count_run_changes(Conn& conn, std::int64_t run_id,

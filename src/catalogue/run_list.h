@@ -63,6 +63,10 @@ struct ChangeCounts {
 
 Result<ChangeCounts> count_changes_by_kind(Conn& conn, std::int64_t run_id);
 
+// The run's counts of created, updated (and by kind), zeroed and failed
+// products set from its counted changes.
+void set_change_counts(Run& run, const ChangeCounts& counts);
+
 // The run's changes that match. A filter on the kind alone is answered by
 // count_changes_by_kind; callers that have those counts need this only for a
 // search.

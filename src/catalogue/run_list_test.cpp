@@ -9,6 +9,7 @@
 
 #include "catalogue/record_ops.h"
 #include "catalogue/run_change_totals.h"
+#include "catalogue/run_store.h"
 #include "catalogue/testing/run_rows.h"
 #include "catalogue/testing/temp_catalogue.h"
 
@@ -151,6 +152,11 @@ class RunChangesTest : public RunListTest {
                           change(run_, ChangeKind::kStock, "Glue", "5907777123400"),
                           change(run_, ChangeKind::kFailed, "Tape_x", ""),
                       });
+    // Ended with its counts on its row, as a run ends.
+    auto counts = must(on_conn([&](Conn& conn) { return count_changes_by_kind(conn, run_); }));
+    catalogue::Run ended{.id = run_, .outcome = RunOutcome::kSucceeded};
+    set_change_counts(ended, counts);
+    ASSERT_TRUE(on_conn([&](Conn& conn) { return finish_run(conn, ended); }));
   }
 
   static RunChange change(std::int64_t run_id, ChangeKind kind, std::string name, std::string ean) {

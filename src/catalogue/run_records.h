@@ -38,6 +38,11 @@ struct Run {
   std::int64_t fetched = 0;
   std::int64_t created = 0;
   std::int64_t updated = 0;
+  // The updated products by what changed: these three add up to `updated`
+  // (runs recorded before they were kept have all three 0).
+  std::int64_t price_updates = 0;
+  std::int64_t stock_updates = 0;
+  std::int64_t price_stock_updates = 0;
   std::int64_t zeroed = 0;
   std::int64_t failed = 0;
   std::int64_t requests = 0;  // requests sent to the shop

@@ -1,9 +1,11 @@
 #include "catalogue/run_store.h"
 
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include "catalogue/run_list.h"
 #include "common/time_text.h"
 
 namespace kestrova::catalogue {
@@ -25,20 +27,22 @@ std::string change_insert_sql(std::size_t rows) {
   return sql;
 }
 
+// The texts are borrowed: the batch outlives the statement's run, and a
+// copy of every text of a large run's report is a cost the run would feel.
 void bind_change(Statement& statement, int first, const RunChange& change) {
   statement.bind(first, change.run_id)
       .bind(first + 1, change.product_id)
-      .bind(first + 2, change.shop_product_id)
-      .bind(first + 3, change.name)
-      .bind(first + 4, change.sku)
-      .bind(first + 5, change.ean)
-      .bind(first + 6, change_kind_text(change.kind))
+      .bind_borrowed(first + 2, change.shop_product_id)
+      .bind_borrowed(first + 3, change.name)
+      .bind_borrowed(first + 4, change.sku)
+      .bind_borrowed(first + 5, change.ean)
+      .bind_borrowed(first + 6, change_kind_text(change.kind))
       .bind(first + 7, change.old_price)
       .bind(first + 8, change.new_price)
       .bind(first + 9, change.old_stock)
       .bind(first + 10, change.new_stock);
   if (change.kind == ChangeKind::kFailed) {
-    statement.bind(first + 11, change.error);
+    statement.bind_borrowed(first + 11, change.error);
   } else {
     statement.bind(first + 11, nullptr);
   }
@@ -59,7 +63,7 @@ Status insert_changes(Conn& conn, std::span<const RunChange> rows) {
 // The `runs` columns read by get_run, in order.
 constexpr char kRunColumns[] =
     "id, integration_id, \"trigger\", outcome, started_at, ended_at, fetched, created, updated, "
-    "zeroed, failed, requests, message";
+    "zeroed, failed, requests, message, price_updates, stock_updates, price_stock_updates";
 
 Run run_of(const Row& row) {
   return Run{.id = row.int64(0),
@@ -71,6 +75,9 @@ Run run_of(const Row& row) {
              .fetched = row.int64(6),
              .created = row.int64(7),
              .updated = row.int64(8),
+             .price_updates = row.int64(13),
+             .stock_updates = row.int64(14),
+             .price_stock_updates = row.int64(15),
              .zeroed = row.int64(9),
              .failed = row.int64(10),
              .requests = row.int64(11),
@@ -82,10 +89,12 @@ Run run_of(const Row& row) {
 Result<std::int64_t> insert_run(Conn& conn, const Run& run) {
   auto inserted = conn.execute(
       "INSERT INTO runs (integration_id, \"trigger\", outcome, started_at, fetched, created, "
-      "updated, zeroed, failed, requests, message) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+      "updated, price_updates, stock_updates, price_stock_updates, zeroed, failed, requests, "
+      "message) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
       run.integration_id, trigger_text(run.trigger), outcome_text(run.outcome),
       run.started_at.value_or(common::now_local()), run.fetched, run.created, run.updated,
-      run.zeroed, run.failed, run.requests, run.message);
+      run.price_updates, run.stock_updates, run.price_stock_updates, run.zeroed, run.failed,
+      run.requests, run.message);
   if (!inserted) return fail_wrap("failed to record the run", inserted.error());
   return conn.last_insert_id();
 }
@@ -93,31 +102,32 @@ Result<std::int64_t> insert_run(Conn& conn, const Run& run) {
 Status finish_run(Conn& conn, const Run& run) {
   auto updated = conn.execute(
       "UPDATE runs SET outcome = ?, ended_at = ?, fetched = ?, created = ?, updated = ?, "
-      "zeroed = ?, failed = ?, requests = ?, message = ? WHERE id = ?",
+      "price_updates = ?, stock_updates = ?, price_stock_updates = ?, zeroed = ?, failed = ?, "
+      "requests = ?, message = ? WHERE id = ?",
       outcome_text(run.outcome), run.ended_at.value_or(common::now_local()), run.fetched,
-      run.created, run.updated, run.zeroed, run.failed, run.requests, run.message, run.id);
+      run.created, run.updated, run.price_updates, run.stock_updates, run.price_stock_updates,
+      run.zeroed, run.failed, run.requests, run.message, run.id);
   if (!updated) return fail_wrap("failed to record the end of the run", updated.error());
   if (*updated == 0) return fail(not_found_error());
   return {};
 }
 
 Status close_interrupted_runs(Conn& conn, std::string_view message) {
-  // Zeroed rows are shop products too, but the run's own counts keep them
-  // apart from updates, as a finished run's do.
-  auto closed = conn.execute(
-      "UPDATE runs SET outcome = ?, ended_at = ?, message = ?, "
-      "created = (SELECT COUNT(*) FROM run_changes c WHERE c.run_id = runs.id AND c.kind = ?), "
-      "updated = (SELECT COUNT(*) FROM run_changes c WHERE c.run_id = runs.id "
-      "AND c.kind IN (?, ?, ?)), "
-      "zeroed = (SELECT COUNT(*) FROM run_changes c WHERE c.run_id = runs.id AND c.kind = ?), "
-      "failed = (SELECT COUNT(*) FROM run_changes c WHERE c.run_id = runs.id AND c.kind = ?) "
-      "WHERE outcome = ?",
-      outcome_text(RunOutcome::kFailed), common::now_local(), std::string(message),
-      change_kind_text(ChangeKind::kCreated), change_kind_text(ChangeKind::kPrice),
-      change_kind_text(ChangeKind::kStock), change_kind_text(ChangeKind::kPriceStock),
-      change_kind_text(ChangeKind::kZeroed), change_kind_text(ChangeKind::kFailed),
-      outcome_text(RunOutcome::kRunning));
-  if (!closed) return fail_wrap("failed to close the runs left running", closed.error());
+  std::vector<Run> left;
+  auto read = conn.query(
+      fmt::format("SELECT {} FROM runs WHERE outcome = ?", kRunColumns),
+      [&](const Row& row) { left.push_back(run_of(row)); }, outcome_text(RunOutcome::kRunning));
+  if (!read) return fail_wrap("failed to read the runs left running", read.error());
+  for (Run& run : left) {
+    auto counts = count_changes_by_kind(conn, run.id);
+    if (!counts)
+      return fail_wrap("failed to count the changes of a run left running", counts.error());
+    set_change_counts(run, *counts);
+    run.outcome = RunOutcome::kFailed;
+    run.ended_at = common::now_local();
+    run.message = std::string(message);
+    if (auto finished = finish_run(conn, run); !finished) return finished;
+  }
   return {};
 }
 

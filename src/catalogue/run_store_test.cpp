@@ -57,6 +57,7 @@ TEST_F(RunStoreTest, ARunIsRunningFromItsStartAndCarriesItsEndOnceFinished) {
   ended.fetched = 10;
   ended.created = 1;
   ended.updated = 2;
+  ended.price_updates = 2;
   ended.zeroed = 3;
   ended.failed = 4;
   ended.requests = 5;
@@ -66,9 +67,10 @@ TEST_F(RunStoreTest, ARunIsRunningFromItsStartAndCarriesItsEndOnceFinished) {
   ASSERT_TRUE(read) << read.error().message();
   EXPECT_EQ(read->outcome, RunOutcome::kBlocked);
   EXPECT_TRUE(read->ended_at);
-  EXPECT_EQ(std::vector<std::int64_t>({read->fetched, read->created, read->updated, read->zeroed,
-                                       read->failed, read->requests}),
-            std::vector<std::int64_t>({10, 1, 2, 3, 4, 5}));
+  EXPECT_EQ(
+      std::vector<std::int64_t>({read->fetched, read->created, read->updated, read->price_updates,
+                                 read->zeroed, read->failed, read->requests}),
+      std::vector<std::int64_t>({10, 1, 2, 2, 3, 4, 5}));
   EXPECT_EQ(read->message, "Fetch shrank");
 
   ended.id = *id + 1;
@@ -147,9 +149,10 @@ TEST_F(RunStoreTest, RunsLeftRunningEndAsFailedWithTheCountsOfTheirRecordedChang
   EXPECT_EQ(closed->outcome, RunOutcome::kFailed);
   EXPECT_TRUE(closed->ended_at);
   EXPECT_EQ(closed->message, "Program stopped");
-  EXPECT_EQ(
-      std::vector<std::int64_t>({closed->created, closed->updated, closed->zeroed, closed->failed}),
-      std::vector<std::int64_t>({1, 3, 2, 1}));
+  EXPECT_EQ(std::vector<std::int64_t>({closed->created, closed->updated, closed->price_updates,
+                                       closed->stock_updates, closed->price_stock_updates,
+                                       closed->zeroed, closed->failed}),
+            std::vector<std::int64_t>({1, 3, 1, 1, 1, 2, 1}));
   auto kept = on_conn([&](Conn& conn) { return get_run(conn, finished); });
   ASSERT_TRUE(kept) << kept.error().message();
   EXPECT_EQ(kept->outcome, RunOutcome::kSucceeded);

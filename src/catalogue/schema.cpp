@@ -127,7 +127,10 @@ std::vector<TableDef> catalogue_tables() {
                      {"zeroed", ColumnType::kInteger},
                      {"failed", ColumnType::kInteger},
                      {"requests", ColumnType::kInteger},
-                     {"message", ColumnType::kText}},
+                     {"message", ColumnType::kText},
+                     {"price_updates", ColumnType::kInteger},
+                     {"stock_updates", ColumnType::kInteger},
+                     {"price_stock_updates", ColumnType::kInteger}},
                     {},
                     {{"idx_runs_integration_id", {"integration_id", "id"}}}});
   // What a run did to each shop product it touched, with the values this
@@ -148,8 +151,10 @@ std::vector<TableDef> catalogue_tables() {
                      {"new_stock", ColumnType::kInteger},
                      {"error", ColumnType::kText}},
                     {},
-                    {{"idx_run_changes_run_id", {"run_id", "id"}},
-                     {"idx_run_changes_run_kind", {"run_id", "kind", "id"}}}});
+                    // One index, written with every change of a run: it pages a run's
+                    // changes in order and, holding the kind, counts and filters them by
+                    // kind without reading the rows.
+                    {{"idx_run_changes_run", {"run_id", "id", "kind"}}}});
   return tables;
 }
 

@@ -13,6 +13,7 @@
 #include "catalogue/fetch_counts.h"
 #include "catalogue/mappings.h"
 #include "catalogue/record_ops.h"
+#include "catalogue/run_list.h"
 #include "catalogue/run_store.h"
 #include "common/time_text.h"
 #include "common/value_text.h"
@@ -138,6 +139,17 @@ json summary(const SyncResult& result, json errors) {
 
 json error_details(const Error& error) { return json{{"error", error.message()}}; }
 
+// The report's counts on the record.
+void count_changes(catalogue::Run& record, const ChangeCounts& counts) {
+  record.created = counts.created;
+  record.updated = counts.updated();
+  record.price_updates = counts.price;
+  record.stock_updates = counts.stock;
+  record.price_stock_updates = counts.price_stock;
+  record.zeroed = counts.zeroed;
+  record.failed = counts.failed;
+}
+
 }  // namespace
 
 void Executor::log_line(IntegrationLog* run_log, std::int32_t integration_id,
@@ -190,18 +202,6 @@ void Executor::end_record(const catalogue::Run& record) {
   }
 }
 
-namespace {
-
-// The report's counts on the record.
-void count_changes(catalogue::Run& record, const ChangeCounts& counts) {
-  record.created = counts.created;
-  record.updated = counts.updated();
-  record.zeroed = counts.zeroed;
-  record.failed = counts.failed;
-}
-
-}  // namespace
-
 // What the run has read and fetched before the price tier.
 struct Executor::Fetched {
   catalogue::Wholesaler wholesaler;
@@ -243,6 +243,12 @@ Status Executor::end_after_unexpected_failure(RunClaim& run, std::string_view wh
       log_.writef("Failed to log integration result: {}", logged.error().message());
     }
     if (record) {
+      // The report's sink wrote its rows as the failure unwound the run.
+      if (auto counted = db_.run([&](catalogue::Conn& conn) {
+            return catalogue::count_changes_by_kind(conn, record->id);
+          })) {
+        catalogue::set_change_counts(*record, *counted);
+      }
       record->outcome = catalogue::RunOutcome::kFailed;
       record->message = kFinalLine;
       record->ended_at = common::now_local();

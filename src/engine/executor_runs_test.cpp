@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -93,7 +94,8 @@ TEST(ExecutorRunsTest, ARunIsRecordedWithItsOutcomeCountsAndFinalLine) {
     std::function<void(RunsWorld&)> arrange;
     RunOutcome outcome;
     std::string message;
-    std::vector<std::int64_t> counts;  // fetched, created, updated, zeroed, failed, requests
+    // fetched, created, updated (by price, stock, both), zeroed, failed, requests
+    std::vector<std::int64_t> counts;
   };
   const Case cases[] = {
       {"a sync that changes products",
@@ -105,7 +107,7 @@ TEST(ExecutorRunsTest, ARunIsRecordedWithItsOutcomeCountsAndFinalLine) {
        },
        RunOutcome::kSucceeded,
        "[Shop] Sync completed: 1 created, 4 updated, 0 mapped",
-       {3, 1, 3, 1, 0, 7}},
+       {3, 1, 3, 1, 1, 1, 1, 0, 7}},
       {"products the shop refused",
        [](RunsWorld& w) {
          w.world.shop->during_sync =
@@ -113,17 +115,17 @@ TEST(ExecutorRunsTest, ARunIsRecordedWithItsOutcomeCountsAndFinalLine) {
        },
        RunOutcome::kFailed,
        "[Shop] Sync completed with errors: 0 created, 1 updated, 1 failed",
-       {3, 0, 1, 0, 1, 2}},
+       {3, 0, 1, 0, 1, 0, 0, 1, 2}},
       {"the fetch fails",
        [](RunsWorld& w) { w.world.source->products = fail("refused"); },
        RunOutcome::kFailed,
        "Failed to fetch products from wholesaler",
-       {0, 0, 0, 0, 0, 0}},
+       {0, 0, 0, 0, 0, 0, 0, 0, 0}},
       {"the shop fails",
        [](RunsWorld& w) { w.world.shop->result = fail("401"); },
        RunOutcome::kFailed,
        "Failed to sync products on platform",
-       {3, 0, 0, 0, 0, 0}},
+       {3, 0, 0, 0, 0, 0, 0, 0, 0}},
       {"a stop during the shop sync",
        [](RunsWorld& w) {
          auto report = reporting({ChangeKind::kCreated}, counted(1, 0, 0, 1));
@@ -135,7 +137,7 @@ TEST(ExecutorRunsTest, ARunIsRecordedWithItsOutcomeCountsAndFinalLine) {
        },
        RunOutcome::kStopped,
        "Integration execution cancelled",
-       {3, 1, 0, 0, 0, 1}},
+       {3, 1, 0, 0, 0, 0, 0, 0, 1}},
       {"the shrink guard",
        [](RunsWorld& w) {
          ASSERT_TRUE(w.world.db().run(
@@ -143,7 +145,20 @@ TEST(ExecutorRunsTest, ARunIsRecordedWithItsOutcomeCountsAndFinalLine) {
        },
        RunOutcome::kBlocked,
        "",
-       {3, 0, 0, 0, 0, 0}},
+       {3, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {"a throw in the shop after it reported changes",
+       [](RunsWorld& w) {
+         auto report = reporting({ChangeKind::kCreated, ChangeKind::kStock}, counted(1, 1, 0, 2));
+         w.world.shop->during_sync =
+             [report](const IntegrationSyncData& data,
+                      const StopTest& stop) -> Result<std::optional<SyncResult>> {
+           (void)report(data, stop);
+           throw std::runtime_error("out of memory");
+         };
+       },
+       RunOutcome::kFailed,
+       "Failed to sync products on platform",
+       {3, 1, 1, 0, 1, 0, 0, 0, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -165,8 +180,9 @@ TEST(ExecutorRunsTest, ARunIsRecordedWithItsOutcomeCountsAndFinalLine) {
       EXPECT_EQ(run.message, c.message);
     }
     EXPECT_TRUE(run.started_at && run.ended_at);
-    EXPECT_EQ(std::vector<std::int64_t>(
-                  {run.fetched, run.created, run.updated, run.zeroed, run.failed, run.requests}),
+    EXPECT_EQ(std::vector<std::int64_t>({run.fetched, run.created, run.updated, run.price_updates,
+                                         run.stock_updates, run.price_stock_updates, run.zeroed,
+                                         run.failed, run.requests}),
               c.counts);
     EXPECT_THAT(w.log_run_ids(), Each(std::optional<std::int64_t>(run.id)));
     const auto ended = w.world.ended_runs();

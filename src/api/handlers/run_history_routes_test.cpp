@@ -185,7 +185,14 @@ TEST_F(RunHistoryRoutesTest, ListsRunsNewestFirstInPages) {
 class RunChangesRoutesTest : public RunHistoryRoutesTest {
  protected:
   void SetUp() override {
-    run_ = add_run(add_integration("Shop"));
+    // An ended run keeps its counts by kind on its row, as the runs write them.
+    run_ = catalogue::testing::add_run(db(), {.integration_id = add_integration("Shop"),
+                                              .outcome = RunOutcome::kSucceeded,
+                                              .created = 1,
+                                              .updated = 2,
+                                              .price_updates = 1,
+                                              .price_stock_updates = 1,
+                                              .failed = 1});
     catalogue::testing::add_changes(
         db(), {
                   {.run_id = run_,
@@ -261,6 +268,22 @@ TEST_F(RunChangesRoutesTest, PagesARunsChangesWithTheCountsOfTheWholeRun) {
   EXPECT_EQ(unknown.status, 400);
   EXPECT_EQ(unknown.json()["code"], "VALIDATION_ERROR");
   EXPECT_EQ(get(fmt::format("/api/runs/{}/changes.csv?kind=renamed", run_)).status, 400);
+}
+
+TEST_F(RunChangesRoutesTest, ARunStillGoingOrKeptWithoutCountsByKindIsCountedFromItsChanges) {
+  const std::int64_t running =
+      catalogue::testing::add_run(db(), {.integration_id = 1, .outcome = RunOutcome::kRunning});
+  // Ended, with updates but none of them kept by kind.
+  const std::int64_t older = catalogue::testing::add_run(
+      db(), {.integration_id = 1, .outcome = RunOutcome::kFailed, .updated = 2});
+  for (const std::int64_t run : {running, older}) {
+    catalogue::testing::add_changes(db(), {{.run_id = run, .kind = ChangeKind::kStock},
+                                           {.run_id = run, .kind = ChangeKind::kStock},
+                                           {.run_id = run, .kind = ChangeKind::kZeroed}});
+    const auto counts = get(fmt::format("/api/runs/{}/changes", run)).json()["counts"];
+    EXPECT_EQ(counts["stock"], 2) << run;
+    EXPECT_EQ(counts["zeroed"], 1) << run;
+  }
 }
 
 TEST_F(RunChangesRoutesTest, DownloadsTheChangesAsCsvInTheLanguageAsked) {

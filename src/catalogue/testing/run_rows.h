@@ -17,11 +17,13 @@ inline std::int64_t add_run(Db& db, const Run& run) {
   auto id = db.run([&](Conn& conn) -> Result<std::int64_t> {
     auto inserted = conn.execute(
         "INSERT INTO runs (id, integration_id, \"trigger\", outcome, started_at, ended_at, "
-        "fetched, created, updated, zeroed, failed, requests, message) "
-        "VALUES (NULLIF(?, 0), ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        "fetched, created, updated, price_updates, stock_updates, price_stock_updates, zeroed, "
+        "failed, requests, message) "
+        "VALUES (NULLIF(?, 0), ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
         run.id, run.integration_id, trigger_text(run.trigger), outcome_text(run.outcome),
-        run.started_at, run.ended_at, run.fetched, run.created, run.updated, run.zeroed, run.failed,
-        run.requests, run.message);
+        run.started_at, run.ended_at, run.fetched, run.created, run.updated, run.price_updates,
+        run.stock_updates, run.price_stock_updates, run.zeroed, run.failed, run.requests,
+        run.message);
     if (!inserted) return fail(inserted.error());
     return conn.last_insert_id();
   });
