@@ -58,18 +58,8 @@ TEST(AlertsTest, AFailedRunAndTheRecoveryReachTheWebhook) {
             {"email", {{"enabled", false}}}},
            200);
   EXPECT_EQ(alerts["console_url"], "http://shop-pc:8765");
-  const json wholesaler = post(server.api, "/api/wholesalers/create",
-                               {{"name", "AW"},
-                                {"type", "aw_narzedzia_xml"},
-                                {"config", {{"feedUrl", feed.url("/feed.xml")}}}},
-                               201);
-  const json platform =
-      post(server.api, "/api/platforms/create",
-           {{"name", "Sklep"}, {"type", "prestashop"}, {"config", shop.settings()}}, 201);
-  const json integration = post(
-      server.api, "/api/integrations/create",
-      {{"name", "AW → Sklep"}, {"wholesalerId", wholesaler["id"]}, {"platformId", platform["id"]}},
-      201);
+  const json integration =
+      testing::create_run(server.api, feed.url("/feed.xml"), shop.settings()).integration;
   const std::string runs_url =
       "http://shop-pc:8765/integrations/" + integration["id"].dump() + "/runs/";
 

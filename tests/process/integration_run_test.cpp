@@ -141,18 +141,8 @@ TEST(IntegrationRunTest, SecondRunUpdatesProductsStockAndPicturesWithoutDuplicat
   });
 
   RunningServer server(dir);
-  const json wholesaler = post(server.api, "/api/wholesalers/create",
-                               {{"name", "AW"},
-                                {"type", "aw_narzedzia_xml"},
-                                {"config", {{"feedUrl", feed.url("/feed.xml")}}}},
-                               201);
-  const json platform =
-      post(server.api, "/api/platforms/create",
-           {{"name", "Sklep"}, {"type", "prestashop"}, {"config", shop.settings()}}, 201);
-  const json integration = post(
-      server.api, "/api/integrations/create",
-      {{"name", "AW → Sklep"}, {"wholesalerId", wholesaler["id"]}, {"platformId", platform["id"]}},
-      201);
+  const json integration =
+      testing::create_run(server.api, feed.url("/feed.xml"), shop.settings()).integration;
 
   const json first = server.execute(integration["id"]);
   EXPECT_EQ(first["message"], "[Sklep] Sync completed: 2 created, 0 updated, 0 mapped")

@@ -30,6 +30,30 @@ inline nlohmann::json post(httplib::Client& client, const std::string& path,
   return nlohmann::json::parse(answer->body, nullptr, false);
 }
 
+// An XML feed wholesaler, a PrestaShop platform and the integration from
+// one to the other, created through the API, as their answers.
+struct RunRows {
+  nlohmann::json wholesaler;
+  nlohmann::json platform;
+  nlohmann::json integration;
+};
+
+inline RunRows create_run(httplib::Client& api, const std::string& feed_url,
+                          const nlohmann::json& shop_settings) {
+  RunRows run;
+  run.wholesaler = post(
+      api, "/api/wholesalers/create",
+      {{"name", "AW"}, {"type", "aw_narzedzia_xml"}, {"config", {{"feedUrl", feed_url}}}}, 201);
+  run.platform = post(api, "/api/platforms/create",
+                      {{"name", "Sklep"}, {"type", "prestashop"}, {"config", shop_settings}}, 201);
+  run.integration = post(api, "/api/integrations/create",
+                         {{"name", "AW → Sklep"},
+                          {"wholesalerId", run.wholesaler["id"]},
+                          {"platformId", run.platform["id"]}},
+                         201);
+  return run;
+}
+
 struct RunningServer {
   RunningServer(const TempDir& dir, std::map<std::string, std::string> extra_env = {})
       : port(free_port()),

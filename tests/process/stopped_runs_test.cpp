@@ -25,8 +25,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+using testing::create_run;
 using testing::post;
 using testing::RunningServer;
+using testing::RunRows;
 
 // A feed server that holds every request unanswered until it goes away, and
 // tells when the first one has arrived.
@@ -58,27 +60,6 @@ std::string feed_of(int products) {
         i);
   }
   return feed + "</produkty>\n";
-}
-
-struct RunRows {
-  json wholesaler;
-  json platform;
-  json integration;
-};
-
-RunRows create_run(httplib::Client& api, const std::string& feed_url, const json& shop_settings) {
-  RunRows run;
-  run.wholesaler = post(
-      api, "/api/wholesalers/create",
-      {{"name", "AW"}, {"type", "aw_narzedzia_xml"}, {"config", {{"feedUrl", feed_url}}}}, 201);
-  run.platform = post(api, "/api/platforms/create",
-                      {{"name", "Sklep"}, {"type", "prestashop"}, {"config", shop_settings}}, 201);
-  run.integration = post(api, "/api/integrations/create",
-                         {{"name", "AW → Sklep"},
-                          {"wholesalerId", run.wholesaler["id"]},
-                          {"platformId", run.platform["id"]}},
-                         201);
-  return run;
 }
 
 json integration_row(httplib::Client& api, const json& id) {
